@@ -1,0 +1,38 @@
+// Plane merging and palettes: how the planes of a decoded scan line become a
+// row of packed pixels, and the colours that go with each plane count.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gemimg/gemimg.h"
+
+namespace gemimg {
+
+inline bool isSupportedPlaneCount(int32_t planes) { return planes == 1 || planes == 4 || planes == 8; }
+
+// Bytes of one decoded scan line: every plane holds (width + 7) / 8 bytes.
+size_t lineBytesFor(uint32_t planes, uint32_t width);
+
+// Bytes of one packed row at planes bits per pixel.
+size_t rowBytesFor(uint32_t planes, uint32_t width);
+
+// Merges the 4 or 8 planes of line into row (4 or 8 bits per pixel, pixel 0 in
+// the high bits of byte 0). Plane p gives bit p of each pixel. Bits of the last
+// plane byte beyond width are ignored; the low half of the last 4-bit row byte
+// of an odd width is 0.
+void mergePlanes(uint32_t planes, const uint8_t *line, uint32_t width, uint8_t *row);
+
+// The fixed palette for a plane count; returns the entry count (2, 16, 256).
+int32_t buildPalette(uint32_t planes, PaletteEntry *entries);
+
+// One XIMG palette word (0..1000, larger values clamp) as an 8-bit level.
+inline uint8_t ximgLevel(uint32_t v) {
+    if (v > 1000) v = 1000;
+    return static_cast<uint8_t>((v * 255 + 500) / 1000);
+}
+
+// Entries from an XIMG palette: count triples of big-endian words (r, g, b).
+void paletteFromXimg(const uint8_t *words, int32_t count, PaletteEntry *entries);
+
+} // namespace gemimg

@@ -1,0 +1,163 @@
+#include "img/reader/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include "gemimg/gemimg.h"
+#include "support/files.h"
+
+using testing_support::Bytes;
+
+namespace {
+
+// Input in memory, delivered at most `chunk` bytes per refill.
+struct MemoryInput {
+    Bytes data;
+    size_t at = 0;
+    int32_t chunk = 0;
+    int refills = 0;
+};
+
+int32_t refillFromMemory(void *context, uint8_t *block, int32_t capacity) {
+    auto *in = static_cast<MemoryInput *>(context);
+    ++in->refills;
+    const size_t n = std::min({static_cast<size_t>(capacity), static_cast<size_t>(in->chunk), in->data.size() - in->at});
+    std::copy_n(in->data.begin() + static_cast<long>(in->at), n, block);
+    in->at += n;
+    return static_cast<int32_t>(n);
+}
+
+struct Decoded {
+    int32_t code;
+    uint32_t copies;
+    Bytes line;
+};
+
+Decoded decode(const Bytes &records, uint32_t patternLength, size_t lineBytes, int32_t blockSize,
+               int32_t chunk = 1 << 20) {
+    MemoryInput input{records, 0, chunk};
+    Bytes block(static_cast<size_t>(blockSize));
+    gemimg::ByteSource src =
+        gemimg::makeByteSource(block.data(), blockSize, refillFromMemory, &input);
+    // One guard byte past the line shows any store beyond it.
+    Bytes line(lineBytes + 1, 0xEE);
+    const gemimg::LineDecode r = gemimg::decodeLine(src, patternLength, line.data(), lineBytes);
+    EXPECT_EQ(line.back(), 0xEE) << "stored past the line";
+    line.pop_back();
+    return {r.code, r.copies, line};
+}
+
+struct RecordCase {
+    const char *name;
+    Bytes records;
+    uint32_t patternLength;
+    size_t lineBytes;
+    int32_t code;
+    Bytes line; // checked on success
+    uint32_t copies;
+};
+
+const RecordCase kRecordCases[] = {
+    {"SolidRuns", {0x03, 0x81}, 1, 4, FLT_SUCCESS, {0, 0, 0, 0xFF}, 1},
+    {"Literal", {0x80, 0x04, 0x12, 0x34, 0x56, 0x78}, 1, 4, FLT_SUCCESS, {0x12, 0x34, 0x56, 0x78}, 1},
+    {"Pattern", {0x00, 0x04, 0xAA}, 1, 4, FLT_SUCCESS, {0xAA, 0xAA, 0xAA, 0xAA}, 1},
+    {"PatternOfTwo", {0x00, 0x03, 0x0F, 0xF0}, 2, 6, FLT_SUCCESS, {0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0}, 1},
+    {"LongPattern", {0x00, 0x02, 1, 2, 3, 4, 5}, 5, 10, FLT_SUCCESS, {1, 2, 3, 4, 5, 1, 2, 3, 4, 5}, 1},
+    {"MixedKinds", {0x82, 0x80, 0x02, 0x11, 0x22}, 1, 4, FLT_SUCCESS, {0xFF, 0xFF, 0x11, 0x22}, 1},
+    {"EmptyLiteral", {0x80, 0x00, 0x04}, 1, 4, FLT_SUCCESS, {0, 0, 0, 0}, 1},
+    {"PatternLengthZeroStoresNothing", {0x00, 0x05, 0x84}, 0, 4, FLT_SUCCESS, {0xFF, 0xFF, 0xFF, 0xFF}, 1},
+    {"RepeatAtLineStart", {0x00, 0x00, 0xFF, 0x05, 0x84}, 1, 4, FLT_SUCCESS, {0xFF, 0xFF, 0xFF, 0xFF}, 5},
+    {"RepeatOfZeroMeansOnce", {0x00, 0x00, 0xFF, 0x00, 0x84}, 1, 4, FLT_SUCCESS, {0xFF, 0xFF, 0xFF, 0xFF}, 1},
+    {"RepeatOf255", {0x00, 0x00, 0xFF, 0xFF, 0x84}, 1, 4, FLT_SUCCESS, {0xFF, 0xFF, 0xFF, 0xFF}, 255},
+    {"RepeatMidLineIgnored", {0x82, 0x00, 0x00, 0xFF, 0x05, 0x02}, 1, 4, FLT_SUCCESS, {0xFF, 0xFF, 0, 0}, 1},
+    {"NotARepeatWithoutFF", {0x00, 0x00, 0x12, 0x05, 0x84}, 1, 4, FLT_SUCCESS, {0xFF, 0xFF, 0xFF, 0xFF}, 1},
+    {"SolidOverrun", {0x85}, 1, 4, FLT_ROW_OVERRUN, {}, 1},
+    {"LiteralOverrunByOne", {0x80, 0x05, 1, 2, 3, 4, 5}, 1, 4, FLT_ROW_OVERRUN, {}, 1},
+    {"PatternOverrunByOne", {0x00, 0x03, 0xAA, 0xBB}, 2, 5, FLT_ROW_OVERRUN, {}, 1},
+    {"HugePatternOverrun", {0x00, 0xFF, 0xAA}, 65535, 4, FLT_ROW_OVERRUN, {}, 1},
+    {"SecondRecordOverruns", {0x83, 0x02}, 1, 4, FLT_ROW_OVERRUN, {}, 1},
+    {"EndsInsideLiteral", {0x80, 0x04, 0x12, 0x34}, 1, 4, FLT_FILE_TRUNCATED, {}, 1},
+    {"EndsInsidePattern", {0x00, 0x02, 0x12}, 2, 4, FLT_FILE_TRUNCATED, {}, 1},
+    {"EndsAfterRecordByte", {0x80}, 1, 4, FLT_FILE_TRUNCATED, {}, 1},
+    {"EndsInsideRepeat", {0x00, 0x00, 0xFF}, 1, 4, FLT_FILE_TRUNCATED, {}, 1},
+    {"EndsBeforeLineIsFull", {0x82}, 1, 4, FLT_FILE_TRUNCATED, {}, 1},
+    {"NoInput", {}, 1, 4, FLT_FILE_TRUNCATED, {}, 1},
+};
+
+class RecordTest : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordTest, DecodesAlikeWithAnyBlockSize) {
+    const RecordCase &c = GetParam();
+    for (int32_t blockSize : {1, 2, 3, 32, 4096}) {
+        SCOPED_TRACE("block size " + std::to_string(blockSize));
+        const Decoded d = decode(c.records, c.patternLength, c.lineBytes, blockSize);
+        EXPECT_EQ(d.code, c.code);
+        if (c.code == FLT_SUCCESS) {
+            EXPECT_EQ(d.line, c.line);
+            EXPECT_EQ(d.copies, c.copies);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoder, RecordTest, ::testing::ValuesIn(kRecordCases),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// A stream of many lines, decoded with every small block size and with reads
+// that deliver fewer bytes than asked, gives the same lines.
+TEST(Decoder, RecordsStraddlingRefillsDecodeAlike) {
+    Bytes records;
+    Bytes expected;
+    for (int line = 0; line < 40; ++line) {
+        // 24-byte lines: literal of 7, pattern of 3 x 2, solid 5 of FF, 6 of 00.
+        const uint8_t lit[7] = {uint8_t(line), 1, 2, 3, 4, 5, 6};
+        records.insert(records.end(), {0x80, 7});
+        records.insert(records.end(), lit, lit + 7);
+        records.insert(records.end(), {0x00, 3, 0xA5, uint8_t(line)});
+        records.insert(records.end(), {0x85, 0x06});
+        expected.insert(expected.end(), lit, lit + 7);
+        for (int i = 0; i < 3; ++i) expected.insert(expected.end(), {0xA5, uint8_t(line)});
+        expected.insert(expected.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0});
+    }
+    for (int32_t blockSize : {1, 2, 5, 32, 33, 4096}) {
+        for (int32_t chunk : {1, 7, 1 << 20}) {
+            SCOPED_TRACE("block " + std::to_string(blockSize) + " chunk " + std::to_string(chunk));
+            MemoryInput input{records, 0, chunk};
+            Bytes block(static_cast<size_t>(blockSize));
+            auto src = gemimg::makeByteSource(block.data(), blockSize, refillFromMemory, &input);
+            Bytes all;
+            for (int line = 0; line < 40; ++line) {
+                Bytes out(24);
+                ASSERT_EQ(gemimg::decodeLine(src, 2, out.data(), out.size()).code, FLT_SUCCESS);
+                all.insert(all.end(), out.begin(), out.end());
+            }
+            EXPECT_EQ(all, expected);
+        }
+    }
+}
+
+// Records that store nothing cannot keep the decoder going once the input
+// has ended: it reports the end, and asks for no more input after that.
+TEST(Decoder, EndlessEmptyRecordsEndAtTheEndOfInput) {
+    for (const Bytes &unit : {Bytes{0x80, 0x00}, Bytes{0x00, 0x00, 0x00, 0x00}, Bytes{0x00, 0x07, 0x00}}) {
+        Bytes records;
+        for (int i = 0; i < 1000; ++i) records.insert(records.end(), unit.begin(), unit.end());
+        MemoryInput input{records, 0, 1 << 20};
+        Bytes block(64);
+        auto src = gemimg::makeByteSource(block.data(), 64, refillFromMemory, &input);
+        Bytes line(4);
+        // Pattern length 0 makes 00 07 00 store nothing too.
+        EXPECT_EQ(gemimg::decodeLine(src, 0, line.data(), 4).code, FLT_FILE_TRUNCATED);
+        const int refills = input.refills;
+        EXPECT_EQ(gemimg::decodeLine(src, 0, line.data(), 4).code, FLT_FILE_TRUNCATED);
+        EXPECT_EQ(input.refills, refills);
+    }
+}
+
+TEST(Decoder, EmptyLineTakesNoInput) {
+    MemoryInput input{{0x84}, 0, 1 << 20};
+    Bytes block(8);
+    auto src = gemimg::makeByteSource(block.data(), 8, refillFromMemory, &input);
+    EXPECT_EQ(gemimg::decodeLine(src, 1, nullptr, 0).code, FLT_SUCCESS);
+    EXPECT_EQ(input.refills, 0);
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+#include "img/writer/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "img/reader/decoder.h"
+#include "support/files.h"
+
+using testing_support::Bytes;
+
+namespace {
+
+struct Collected {
+    Bytes bytes;
+    std::vector<int32_t> flushes;
+};
+
+bool collect(void *context, const uint8_t *data, int32_t count) {
+    auto *c = static_cast<Collected *>(context);
+    c->bytes.insert(c->bytes.end(), data, data + count);
+    c->flushes.push_back(count);
+    return true;
+}
+
+Bytes encode(const Bytes &row, bool invert, int32_t capacity = 1 << 16) {
+    Collected out;
+    Bytes buffer(static_cast<size_t>(capacity));
+    gemimg::ByteSink sink = gemimg::makeByteSink(buffer.data(), capacity, collect, &out);
+    gemimg::encodeRow(row.data(), row.size(), invert, sink);
+    gemimg::flushSink(sink);
+    return out.bytes;
+}
+
+Bytes repeat(std::initializer_list<uint8_t> unit, size_t times) {
+    Bytes b;
+    for (size_t i = 0; i < times; ++i) b.insert(b.end(), unit);
+    return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+struct EncodeCase {
+    const char *name;
+    Bytes row;
+    bool invert;
+    Bytes records;
+};
+
+const EncodeCase kEncodeCases[] = {
+    {"ClearRun", {0, 0, 0, 0}, false, {0x04}},
+    {"SetRun", {0xFF, 0xFF, 0xFF, 0xFF}, false, {0x84}},
+    {"ClearRunInverted", {0, 0, 0, 0}, true, {0x84}},
+    {"SetRunInverted", {0xFF, 0xFF, 0xFF, 0xFF}, true, {0x04}},
+    {"PatternRun", {0x12, 0x12, 0x12}, false, {0x00, 0x03, 0x12}},
+    {"PatternRunInverted", {0x12, 0x12, 0x12}, true, {0x00, 0x03, 0xED}},
+    {"TwoEqualBytesAreARun", {0x12, 0x12}, false, {0x00, 0x02, 0x12}},
+    {"Literal", {0x12, 0x34, 0x56}, false, {0x80, 0x03, 0x12, 0x34, 0x56}},
+    {"LiteralInverted", {0x12, 0x34, 0x56}, true, {0x80, 0x03, 0xED, 0xCB, 0xA9}},
+    {"LiteralThenRun", {0x12, 0x34, 0x34}, false, {0x80, 0x01, 0x12, 0x00, 0x02, 0x34}},
+    {"ClearThenSet", {0, 0, 0xFF, 0xFF}, false, {0x02, 0x82}},
+    {"SingleByteIsLiteral", {0xAA}, false, {0x80, 0x01, 0xAA}},
+    {"SingleZeroIsLiteral", {0x00}, false, {0x80, 0x01, 0x00}},
+    {"LongRunSplitsAt127", Bytes(200, 0x00), false, {0x7F, 0x49}},
+    {"LeftoverByteGoesLiteral", Bytes(128, 0xFF), false, {0xFF, 0x80, 0x01, 0xFF}},
+    {"ExactlyTwoRunsOf127", Bytes(254, 0x55), false, {0x00, 0x7F, 0x55, 0x00, 0x7F, 0x55}},
+    {"LiteralFlushesAt126", repeat({0x55, 0xAA}, 65), false,
+     cat({{0x80, 0x7E}, repeat({0x55, 0xAA}, 63), {0x80, 0x04}, repeat({0x55, 0xAA}, 2)})},
+    {"Literal126ThenRun", cat({repeat({0x55, 0xAA}, 63), {0x33, 0x33}}), false,
+     cat({{0x80, 0x7E}, repeat({0x55, 0xAA}, 63), {0x00, 0x02, 0x33}})},
+    {"MixedInverted", {0, 0, 0x12, 0xFF, 0xFF, 0x34}, true, {0x82, 0x80, 0x01, 0xED, 0x02, 0x80, 0x01, 0xCB}},
+    {"WorstCaseNineBytes", {0x01, 0x02, 0x02, 0x03}, false, {0x80, 0x01, 0x01, 0x00, 0x02, 0x02, 0x80, 0x01, 0x03}},
+    {"EmptyRow", {}, false, {}},
+};
+
+class EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeTest, Records) {
+    const EncodeCase &c = GetParam();
+    EXPECT_EQ(encode(c.row, c.invert), c.records);
+    // A tiny output buffer, flushed at every byte or two, gives the same bytes.
+    EXPECT_EQ(encode(c.row, c.invert, 1), c.records);
+    EXPECT_EQ(encode(c.row, c.invert, 2), c.records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, EncodeTest, ::testing::ValuesIn(kEncodeCases),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// The encoder written the plain way, byte by byte, as the reference for the
+// word-at-a-time one.
+Bytes referenceEncode(const Bytes &raw, bool invert) {
+    Bytes b = raw;
+    if (invert)
+        for (auto &v : b) v = static_cast<uint8_t>(~v);
+    Bytes out, literal;
+    auto flushLiteral = [&] {
+        if (literal.empty()) return;
+        out.push_back(0x80);
+        out.push_back(static_cast<uint8_t>(literal.size()));
+        out.insert(out.end(), literal.begin(), literal.end());
+        literal.clear();
+    };
+    const size_t w = b.size();
+    size_t p = 0;
+    while (p < w) {
+        size_t r = 0;
+        if (p < w - 1)
+            while (r < 126 && b[p + r] == b[p + r + 1]) {
+                ++r;
+                if (p + r == w - 1) break;
+            }
+        if (r == 0) {
+            if (literal.size() == 126) flushLiteral();
+            literal.push_back(b[p++]);
+            continue;
+        }
+        flushLiteral();
+        const size_t n = r + 1;
+        if (b[p] == 0xFF) out.push_back(static_cast<uint8_t>(0x80 + n));
+        else if (b[p] == 0) out.push_back(static_cast<uint8_t>(n));
+        else out.insert(out.end(), {0x00, static_cast<uint8_t>(n), b[p]});
+        p += n;
+    }
+    flushLiteral();
+    return out;
+}
+
+TEST(Encoder, MatchesTheByteByByteDefinition) {
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const size_t w = rng() % 700;
+        Bytes row(w);
+        // Few distinct values make runs of every length likely.
+        const unsigned alphabet = 1 + rng() % 4;
+        const uint8_t values[4] = {0x00, 0xFF, 0x5A, static_cast<uint8_t>(rng())};
+        size_t i = 0;
+        while (i < w) {
+            const size_t len = std::min<size_t>(w - i, rng() % 3 ? 1 + rng() % 4 : 1 + rng() % 300);
+            std::fill_n(row.begin() + static_cast<long>(i), len, values[rng() % alphabet]);
+            i += len;
+        }
+        const bool invert = rng() & 1;
+        ASSERT_EQ(encode(row, invert), referenceEncode(row, invert)) << "trial " << trial;
+    }
+}
+
+// What the encoder writes, the decoder reads back to the row.
+TEST(Encoder, DecodesBack) {
+    std::mt19937 rng(9);
+    for (size_t w : {1u, 2u, 126u, 127u, 128u, 255u, 620u, 5000u}) {
+        Bytes row(w);
+        for (auto &v : row) v = rng() % 5 ? 0 : static_cast<uint8_t>(rng());
+        const Bytes records = encode(row, false);
+        Bytes block = records;
+        auto src = gemimg::makeByteSource(
+            block.data(), static_cast<int32_t>(block.size()), [](void *, uint8_t *, int32_t) { return 0; }, nullptr);
+        src.filled = static_cast<int32_t>(block.size());
+        Bytes line(w);
+        ASSERT_EQ(gemimg::decodeLine(src, 1, line.data(), w).code, FLT_SUCCESS);
+        EXPECT_EQ(line, row);
+        EXPECT_EQ(src.position, src.filled) << "the row used every record byte";
+    }
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+#include "img/reader/planes.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/files.h"
+
+using testing_support::Bytes;
+
+namespace {
+
+// Pixel x of a decoded line, bit by bit as the format defines it.
+unsigned referencePixel(const Bytes &line, uint32_t planes, uint32_t width, uint32_t x) {
+    const size_t stride = (width + 7) / 8;
+    unsigned v = 0;
+    for (uint32_t p = 0; p < planes; ++p)
+        v |= ((line[p * stride + x / 8] >> (7 - x % 8)) & 1u) << p;
+    return v;
+}
+
+Bytes merge(uint32_t planes, const Bytes &line, uint32_t width) {
+    // Poisoned output shows bytes the merge forgot; a guard shows overflow.
+    const size_t rowBytes = gemimg::rowBytesFor(planes, width);
+    Bytes row(rowBytes + 8, 0xEE);
+    gemimg::mergePlanes(planes, line.data(), width, row.data());
+    for (size_t i = rowBytes; i < row.size(); ++i) EXPECT_EQ(row[i], 0xEE) << "wrote past the row at " << i;
+    row.resize(rowBytes);
+    return row;
+}
+
+struct MergeCase {
+    const char *name;
+    uint32_t planes;
+    uint32_t width;
+    Bytes line;
+    Bytes row;
+};
+
+const MergeCase kMergeCases[] = {
+    {"FourPlanesFirstPlaneIsBitZero", 4, 16, {0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, Bytes(8, 0x11)},
+    {"FourPlanesLastPlaneIsBitThree", 4, 16, {0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, Bytes(8, 0x88)},
+    {"FourPlanesWidthTenPadsPlanes", 4, 10, {0x80, 0, 0, 0, 0, 0, 0, 0}, {0x10, 0, 0, 0, 0}},
+    {"FourPlanesOddWidthLowHalfZero", 4, 3, {0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xF0}},
+    {"FourPlanesLiteralRecordExample", 4, 10, {0xFF, 0xC0, 0, 0, 0, 0, 0, 0}, {0x11, 0x11, 0x11, 0x11, 0x11}},
+    {"EightPlanesPlaneZeroIsBitZero", 8, 10, [] { Bytes b(16); b[0] = 0x80; return b; }(), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"EightPlanesPlaneSevenIsBitSeven", 8, 10, [] { Bytes b(16); b[14] = 0x40; return b; }(), {0, 128, 0, 0, 0, 0, 0, 0, 0, 0}},
+    {"EightPlanesAllSet", 8, 3, Bytes(8, 0xFF), {255, 255, 255}},
+};
+
+class MergeTest : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeTest, Merges) {
+    const MergeCase &c = GetParam();
+    ASSERT_EQ(gemimg::lineBytesFor(c.planes, c.width), c.line.size());
+    EXPECT_EQ(merge(c.planes, c.line, c.width), c.row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Planes, MergeTest, ::testing::ValuesIn(kMergeCases),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// Random lines at many widths agree with the bit-by-bit definition, whatever
+// the padding bits past the width hold.
+TEST(Planes, MergeMatchesTheBitDefinition) {
+    std::mt19937 rng(42);
+    for (uint32_t planes : {4u, 8u}) {
+        for (uint32_t width = 1; width <= 70; ++width) {
+            Bytes line(gemimg::lineBytesFor(planes, width));
+            for (auto &b : line) b = static_cast<uint8_t>(rng());
+            const Bytes row = merge(planes, line, width);
+            for (uint32_t x = 0; x < width; ++x) {
+                const unsigned got = planes == 8 ? row[x] : (row[x / 2] >> (x % 2 ? 0 : 4)) & 15;
+                ASSERT_EQ(got, referencePixel(line, planes, width, x)) << "planes " << planes << " width " << width << " x " << x;
+            }
+            if (planes == 4 && width % 2) {
+                EXPECT_EQ(row.back() & 0x0F, 0) << "width " << width;
+            }
+        }
+    }
+}
+
+TEST(Planes, LineLengths) {
+    EXPECT_EQ(gemimg::lineBytesFor(1, 0), 0u);
+    EXPECT_EQ(gemimg::lineBytesFor(1, 9), 2u);
+    EXPECT_EQ(gemimg::lineBytesFor(4, 10), 8u);
+    EXPECT_EQ(gemimg::lineBytesFor(8, 10), 16u);
+    EXPECT_EQ(gemimg::lineBytesFor(8, 65535), 65536u);
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb rgbOf(const PaletteEntry &e) { return {e.red, e.green, e.blue}; }
+
+TEST(Palettes, FixedTables) {
+    PaletteEntry p[256];
+    ASSERT_EQ(gemimg::buildPalette(1, p), 2);
+    EXPECT_EQ(rgbOf(p[0]).r, 255) << "a clear bit is white";
+    EXPECT_EQ(rgbOf(p[1]).g, 0) << "a set bit is black";
+
+    ASSERT_EQ(gemimg::buildPalette(4, p), 16);
+    const Rgb gem16[16] = {{255, 255, 255}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0}, {0, 0, 255},  {255, 0, 255},
+                           {0, 255, 255},   {170, 170, 170}, {85, 85, 85}, {170, 0, 0}, {0, 170, 0}, {170, 170, 0},
+                           {0, 0, 170},     {170, 0, 170},   {0, 170, 170}, {0, 0, 0}};
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(p[i].red, gem16[i].r) << i;
+        EXPECT_EQ(p[i].green, gem16[i].g) << i;
+        EXPECT_EQ(p[i].blue, gem16[i].b) << i;
+        EXPECT_EQ(p[i].reserved, 0);
+    }
+
+    ASSERT_EQ(gemimg::buildPalette(8, p), 256);
+    const std::pair<int, int> greys[] = {{0, 255}, {1, 127}, {2, 191}, {128, 254}, {255, 0}};
+    for (auto [index, level] : greys) {
+        EXPECT_EQ(p[index].red, level) << index;
+        EXPECT_EQ(p[index].green, level);
+        EXPECT_EQ(p[index].blue, level);
+    }
+}
+
+TEST(Palettes, XimgLevels) {
+    EXPECT_EQ(gemimg::ximgLevel(0), 0);
+    EXPECT_EQ(gemimg::ximgLevel(1000), 255);
+    EXPECT_EQ(gemimg::ximgLevel(500), 128);
+    EXPECT_EQ(gemimg::ximgLevel(2), 1);
+    EXPECT_EQ(gemimg::ximgLevel(1001), 255);
+    EXPECT_EQ(gemimg::ximgLevel(65535), 255);
+    const uint8_t words[6] = {0x03, 0xE8, 0x01, 0xF4, 0xFF, 0xFF};
+    PaletteEntry e;
+    gemimg::paletteFromXimg(words, 1, &e);
+    EXPECT_EQ(e.red, 255);
+    EXPECT_EQ(e.green, 128);
+    EXPECT_EQ(e.blue, 255);
+}
+
+} // namespace

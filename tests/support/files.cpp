@@ -1,0 +1,238 @@
+#include "support/files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <openssl/evp.h>
+#include <random>
+#include <sstream>
+
+#include "support/filter_module.h"
+#include "tavcore/tavcore.h"
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+ScratchDir::ScratchDir() {
+    std::random_device rd;
+    for (;;) {
+        dir_ = fs::temp_directory_path() / ("gemimg-test-" + std::to_string(rd()));
+        if (fs::create_directory(dir_)) break;
+    }
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+}
+
+fs::path ScratchDir::write(const std::string &name, const Bytes &bytes) const {
+    const fs::path p = path(name);
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return p;
+}
+
+Bytes readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+void putWord(Bytes &b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+
+} // namespace
+
+Bytes header(const HeaderFields &h) {
+    Bytes b;
+    for (uint16_t w : {h.version, h.headerWords, h.planes, h.patternLength, h.pixelWidth, h.pixelHeight,
+                       h.width, h.height})
+        putWord(b, w);
+    while (b.size() < 2 * size_t{h.headerWords}) putWord(b, 0);
+    return b;
+}
+
+Bytes image(const HeaderFields &h, std::initializer_list<uint8_t> records) {
+    return image(h, Bytes(records));
+}
+
+Bytes image(const HeaderFields &h, const Bytes &records) {
+    Bytes b = header(h);
+    b.insert(b.end(), records.begin(), records.end());
+    return b;
+}
+
+Bytes ximgImage(const HeaderFields &fields, const std::vector<uint16_t> &rgbWords, const Bytes &records) {
+    HeaderFields h = fields;
+    h.headerWords = static_cast<uint16_t>(11 + rgbWords.size());
+    Bytes b = header(HeaderFields{h.version, 8, h.planes, h.patternLength, h.pixelWidth, h.pixelHeight,
+                                  h.width, h.height});
+    b[3] = static_cast<uint8_t>(h.headerWords);
+    b[2] = static_cast<uint8_t>(h.headerWords >> 8);
+    for (char c : {'X', 'I', 'M', 'G'}) b.push_back(static_cast<uint8_t>(c));
+    putWord(b, 0);
+    for (uint16_t w : rgbWords) putWord(b, w);
+    b.insert(b.end(), records.begin(), records.end());
+    return b;
+}
+
+namespace {
+
+int32_t recordRow(FileInfoRecord *info, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index,
+                  int32_t, int32_t) {
+    auto *out = static_cast<LoadOutcome *>(bitmap->hostData);
+    const size_t bytes = (static_cast<size_t>(info->width) * info->bitsPerPixel + 7) / 8;
+    out->rows.push_back(Row{index, flags, Bytes(row, row + bytes)});
+    return FLT_SUCCESS;
+}
+
+struct StopAt {
+    LoadOutcome *outcome;
+    int32_t row;
+    int32_t result;
+};
+
+int32_t recordUntil(FileInfoRecord *info, BitmapRecord *bitmap, uint8_t *row, int32_t flags, int32_t index,
+                    int32_t n, int32_t userData) {
+    auto *stop = static_cast<StopAt *>(bitmap->hostData);
+    bitmap->hostData = stop->outcome;
+    recordRow(info, bitmap, row, flags, index, n, userData);
+    bitmap->hostData = stop;
+    return index == stop->row ? stop->result : FLT_SUCCESS;
+}
+
+} // namespace
+
+LoadOutcome loadImage(const fs::path &file, const LoadOptions &options) {
+    LoadOutcome out;
+    const int32_t handle = tavOpen(file.c_str(), TAV_O_BINARY, TAV_S_IREAD);
+    if (handle < 0) {
+        out.infoResult = FLT_OPEN_FAILED;
+        return out;
+    }
+    ProbeRecord probe{0, handle, &out.info};
+    out.infoResult = filter().info(&probe);
+    tavClose(handle);
+    if (out.infoResult != FLT_SUCCESS) {
+        out.loadResult = out.infoResult;
+        return out;
+    }
+
+    out.bitmap.width = out.info.width;
+    out.bitmap.height = out.info.height;
+    out.bitmap.bitsPerPixel = options.bitmapBits ? options.bitmapBits : out.info.bitsPerPixel;
+    out.bitmap.order = options.order;
+    StopAt stop{&out, options.stopAtRow, options.stopResult};
+    out.bitmap.hostData = options.stopAtRow >= 0 ? static_cast<void *>(&stop) : &out;
+    LoadRecord load{file.c_str(), &out.bitmap, options.stopAtRow >= 0 ? recordUntil : recordRow, 7,
+                    options.readBufferSize, &out.info};
+    out.loadResult = filter().load(&load);
+    out.bitmap.hostData = nullptr;
+    return out;
+}
+
+Bytes joinRows(const LoadOutcome &outcome) {
+    Bytes all;
+    for (const Row &r : outcome.rows) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
+    return all;
+}
+
+Bytes toRgb(const LoadOutcome &o) {
+    Bytes rgb;
+    const int bits = o.info.bitsPerPixel;
+    rgb.reserve(static_cast<size_t>(o.info.width) * o.rows.size() * 3);
+    for (const Row &r : o.rows) {
+        for (int x = 0; x < o.info.width; ++x) {
+            const size_t bit = static_cast<size_t>(x) * bits;
+            const unsigned v = (r.bytes[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+            const PaletteEntry &e = o.bitmap.palette[v];
+            rgb.push_back(e.red);
+            rgb.push_back(e.green);
+            rgb.push_back(e.blue);
+        }
+    }
+    return rgb;
+}
+
+std::string sha256Hex(const Bytes &bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+    static const char *hex = "0123456789abcdef";
+    std::string s;
+    for (unsigned i = 0; i < len; ++i) {
+        s += hex[digest[i] >> 4];
+        s += hex[digest[i] & 15];
+    }
+    return s;
+}
+
+int run(const std::string &command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool haveCommand(const std::string &name) {
+    return run("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+Bytes encodePbm(const Pbm &pbm) {
+    const std::string head = "P4\n" + std::to_string(pbm.width) + " " + std::to_string(pbm.height) + "\n";
+    Bytes b(head.begin(), head.end());
+    b.insert(b.end(), pbm.rows.begin(), pbm.rows.end());
+    return b;
+}
+
+namespace {
+
+bool readNumber(const Bytes &b, size_t &at, int &out) {
+    for (;;) {
+        while (at < b.size() && std::isspace(b[at])) ++at;
+        if (at < b.size() && b[at] == '#') {
+            while (at < b.size() && b[at] != '\n') ++at;
+            continue;
+        }
+        break;
+    }
+    if (at >= b.size() || !std::isdigit(b[at])) return false;
+    long v = 0;
+    while (at < b.size() && std::isdigit(b[at]) && v < (1 << 24)) v = v * 10 + (b[at++] - '0');
+    out = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+bool decodePbm(const Bytes &b, Pbm &out) {
+    if (b.size() < 2 || b[0] != 'P' || (b[1] != '4' && b[1] != '1')) return false;
+    size_t at = 2;
+    if (!readNumber(b, at, out.width) || !readNumber(b, at, out.height)) return false;
+    const size_t stride = (static_cast<size_t>(out.width) + 7) / 8;
+    out.rows.assign(stride * out.height, 0);
+    if (b[1] == '4') {
+        ++at;
+        if (b.size() - at < out.rows.size()) return false;
+        std::copy(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + out.rows.size()),
+                  out.rows.begin());
+        return true;
+    }
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            int v;
+            while (at < b.size() && std::isspace(b[at])) ++at;
+            if (at >= b.size()) return false;
+            v = b[at++] - '0';
+            if (v) out.rows[y * stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+    }
+    return true;
+}
+
+} // namespace testing_support
