@@ -83,6 +83,8 @@ const RecordCase kRecordCases[] = {
     {"NoInput", {}, 1, 4, FLT_FILE_TRUNCATED, {}, 1},
 };
 
+void PrintTo(const RecordCase &c, std::ostream *os) { *os << c.name; }
+
 class RecordTest : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordTest, DecodesAlikeWithAnyBlockSize) {

@@ -77,6 +77,8 @@ const EncodeCase kEncodeCases[] = {
     {"EmptyRow", {}, false, {}},
 };
 
+void PrintTo(const EncodeCase &c, std::ostream *os) { *os << c.name; }
+
 class EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeTest, Records) {

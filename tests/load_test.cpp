@@ -22,14 +22,7 @@ protected:
         EXPECT_EQ(tavLiveHandles(), 0) << "a handle leaked";
         tavResetControls();
     }
-    // Files shorter than the 20 bytes the probe reads get trailing bytes that
-    // no row uses.
-    struct Dir : ScratchDir {
-        std::filesystem::path write(const std::string &name, Bytes bytes) const {
-            if (bytes.size() < 20) bytes.resize(20, 0);
-            return ScratchDir::write(name, bytes);
-        }
-    } dir;
+    ScratchDir dir;
 };
 
 TEST_F(Load, DeliversRowsTopFirstWithFlags) {
@@ -315,7 +308,7 @@ TEST_F(Load, TruncationAtEveryOffset) {
     ASSERT_EQ(good.loadResult, FLT_SUCCESS);
     ASSERT_EQ(good.rows.size(), 4u);
     for (size_t cut = 0; cut < whole.size(); ++cut) {
-        const auto file = dir.ScratchDir::write("cut.img", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+        const auto file = dir.write("cut.img", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
         // Load with the record of the whole file, as a host that probed first.
         BitmapRecord bitmap{};
         bitmap.bitsPerPixel = 1;

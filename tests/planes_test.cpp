@@ -48,6 +48,8 @@ const MergeCase kMergeCases[] = {
     {"EightPlanesAllSet", 8, 3, Bytes(8, 0xFF), {255, 255, 255}},
 };
 
+void PrintTo(const MergeCase &c, std::ostream *os) { *os << c.name; }
+
 class MergeTest : public ::testing::TestWithParam<MergeCase> {};
 
 TEST_P(MergeTest, Merges) {

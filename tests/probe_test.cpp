@@ -60,6 +60,8 @@ Bytes patched(Bytes b, size_t at, uint8_t v) {
 
 const Bytes kPlain = withTail(header({1, 8, 1, 1, 85, 85, 16, 2}));
 
+const Bytes kXimg = ximgImage({1, 0, 1, 1, 85, 85, 8, 1}, {1000, 1000, 1000, 0, 0, 0}, {0x81});
+
 const HeaderCase kHeaderCases[] = {
     {"Plain", kPlain, FLT_SUCCESS},
     {"NineWords", withTail(header({1, 9, 1, 1, 85, 85, 16, 2})), FLT_SUCCESS},
@@ -77,10 +79,15 @@ const HeaderCase kHeaderCases[] = {
     {"HeaderLengthHighByte", patched(kPlain, 2, 1), FLT_WRONG_FORMAT},
     {"PlanesHighByte", patched(kPlain, 4, 1), FLT_WRONG_FORMAT},
     {"NotAnImage", Bytes(64, 'x'), FLT_WRONG_FORMAT},
-    {"OnlyTheHeader", header({1, 8, 1, 1, 85, 85, 16, 2}), FLT_HEADER_SHORT},
-    {"NineteenBytes", Bytes(kPlain.begin(), kPlain.begin() + 19), FLT_HEADER_SHORT},
+    {"OnlyTheHeaderOfAnEmptyImage", header({1, 8, 1, 1, 85, 85, 16, 0}), FLT_SUCCESS},
+    {"NineteenBytes", Bytes(kPlain.begin(), kPlain.begin() + 19), FLT_SUCCESS},
+    {"FifteenBytes", Bytes(kPlain.begin(), kPlain.begin() + 15), FLT_HEADER_SHORT},
+    {"OneByte", {0x00}, FLT_HEADER_SHORT},
+    {"XimgCutBeforeItsColourModel", Bytes(kXimg.begin(), kXimg.begin() + 21), FLT_WRONG_FORMAT},
     {"Empty", {}, FLT_HEADER_SHORT},
 };
+
+void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.name; }
 
 class HeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 

@@ -48,7 +48,7 @@ constexpr auto kSpread4 = makeSpread4();
 // Mask of the pixels of a plane byte column that lie inside the width.
 uint8_t columnMask(uint32_t width, size_t column) {
     const size_t left = width - column * 8;
-    return left >= 8 ? 0xFF : static_cast<uint8_t>(0xFF00 >> left);
+    return static_cast<uint8_t>(left >= 8 ? 0xFF : 0xFF00 >> left);
 }
 
 void merge8(const uint8_t *line, uint32_t width, uint8_t *row) {

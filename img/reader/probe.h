@@ -12,8 +12,10 @@ namespace gemimg {
 // Bytes the probe reads: the 8 header words, the XIMG signature and its
 // colour-model word.
 inline constexpr size_t kProbeBytes = 22;
-// Fewer than this many bytes is a short header.
-inline constexpr size_t kProbeMinimum = 20;
+// Fewer than this many bytes is a short header. A plain header is all an
+// image of no rows holds, and a tiny image may have fewer than 4 bytes of
+// rows, so the 8 words are enough.
+inline constexpr size_t kProbeMinimum = 16;
 
 enum class HeaderKind { none, plain, ximg };
 

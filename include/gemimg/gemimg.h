@@ -49,7 +49,7 @@ enum {
     FLT_ROW_OVERRUN = 0,        /* a scan line's records hold more bytes than the line */
     FLT_NO_MEMORY = -1,         /* a buffer could not be allocated */
     FLT_WRITE_INCOMPLETE = -5,  /* a write stored fewer bytes than it was given */
-    FLT_HEADER_SHORT = -7,      /* fewer than 20 bytes at the start of the file */
+    FLT_HEADER_SHORT = -7,      /* fewer than the 16 bytes of a header in the file */
     FLT_WRONG_FORMAT = -9,      /* not a GEM image this filter reads */
     FLT_OPEN_FAILED = -10,      /* the file cannot be opened for reading */
     FLT_CREATE_FAILED = -14,    /* the file cannot be created */

@@ -1,0 +1,40 @@
+#include "support/samples.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace testing_support {
+
+std::filesystem::path samplesDir() {
+    const char *env = std::getenv("GEMIMG_SAMPLES_DIR");
+    std::filesystem::path dir = env && *env ? env : GEMIMG_SAMPLES_DIR;
+    return std::filesystem::is_directory(dir) ? dir : std::filesystem::path{};
+}
+
+std::vector<Sample> readManifest() {
+    std::vector<Sample> out;
+    const auto dir = samplesDir();
+    if (dir.empty()) return out;
+    std::ifstream in(dir / "MANIFEST.tsv");
+    std::string line;
+    std::getline(in, line); // column names
+    while (std::getline(in, line)) {
+        std::vector<std::string> cols;
+        std::stringstream ss(line);
+        std::string col;
+        while (std::getline(ss, col, '\t')) cols.push_back(col);
+        if (cols.size() < 9) continue;
+        Sample s;
+        s.file = cols[0];
+        s.header = cols[3];
+        s.planes = std::stoi(cols[5]);
+        s.width = std::stoi(cols[6]);
+        s.height = std::stoi(cols[7]);
+        s.rgbSha256 = cols[8];
+        out.push_back(s);
+    }
+    return out;
+}
+
+} // namespace testing_support
