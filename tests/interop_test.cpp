@@ -5,6 +5,7 @@
 
 #include "support/files.h"
 #include "support/samples.h"
+#include "support/save_host.h"
 #include "tavcore/tavcore.h"
 
 using namespace testing_support;
@@ -115,6 +116,39 @@ TEST(Netpbm, RowsEqualGemtopnm) {
         ASSERT_EQ(theirs.height, ours.info.height);
         EXPECT_EQ(maskedRows(joinRows(ours), theirs.width, theirs.height),
                   maskedRows(theirs.rows, theirs.width, theirs.height));
+    }
+}
+
+// gemtopnm reads every file we write back to the original picture, up to an
+// A4 page at 600 dpi, long runs of equal bytes included.
+TEST(Netpbm, GemtopnmReadsWhatWeWrite) {
+    if (!haveNetpbm()) GTEST_SKIP() << "netpbm (pbmtogem, gemtopnm) is not installed";
+    ScratchDir dir;
+    std::mt19937 rng(13);
+    for (int width : {1, 8, 9, 1016, 1024, 2041, 4095, 4960}) {
+        for (bool invert : {false, true}) {
+            SCOPED_TRACE(std::to_string(width) + (invert ? " inverted" : ""));
+            const int height = 40;
+            const Pbm page = randomPage(rng, width, height);
+            SaveHost host;
+            const size_t stride = (static_cast<size_t>(width) + 7) / 8;
+            for (int y = 0; y < height; ++y) {
+                Bytes row(page.rows.begin() + static_cast<long>(y * stride),
+                          page.rows.begin() + static_cast<long>((y + 1) * stride));
+                if (invert)
+                    for (auto &v : row) v = static_cast<uint8_t>(~v);
+                host.rows.push_back(row);
+            }
+            host.invert = invert;
+            const auto img = dir.path("ours.img");
+            ASSERT_EQ(saveWith(host, img, width, height), FLT_SUCCESS);
+            ASSERT_EQ(run("gemtopnm " + img.string() + " > " + dir.path("out.pbm").string() + " 2>/dev/null"), 0);
+            Pbm theirs;
+            ASSERT_TRUE(decodePbm(readFile(dir.path("out.pbm")), theirs));
+            ASSERT_EQ(theirs.width, width);
+            ASSERT_EQ(theirs.height, height);
+            EXPECT_EQ(maskedRows(theirs.rows, width, height), maskedRows(page.rows, width, height));
+        }
     }
 }
 
