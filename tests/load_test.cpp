@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "support/files.h"
+#include "support/kernel_check.h"
 #include "support/filter_module.h"
 #include "tavcore/tavcore.h"
 
@@ -14,16 +15,7 @@ constexpr int32_t kMiddle = FLT_ROW_DATA | FLT_ROW_PACKED;
 constexpr int32_t kFirst = kMiddle | FLT_ROW_FIRST;
 constexpr int32_t kLast = kMiddle | FLT_ROW_LAST;
 
-class Load : public ::testing::Test {
-protected:
-    void SetUp() override { tavResetControls(); }
-    void TearDown() override {
-        EXPECT_EQ(tavLiveAllocations(), 0) << "a buffer leaked";
-        EXPECT_EQ(tavLiveHandles(), 0) << "a handle leaked";
-        tavResetControls();
-    }
-    ScratchDir dir;
-};
+using Load = KernelChecked;
 
 TEST_F(Load, DeliversRowsTopFirstWithFlags) {
     const auto file = dir.write("a.img", image({1, 8, 1, 1, 85, 85, 8, 2}, {0x81, 0x80, 0x01, 0xAA}));

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "support/files.h"
+#include "support/kernel_check.h"
 #include "support/save_host.h"
 #include "tavcore/tavcore.h"
 
@@ -12,16 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Save : public ::testing::Test {
-protected:
-    void SetUp() override { tavResetControls(); }
-    void TearDown() override {
-        EXPECT_EQ(tavLiveAllocations(), 0) << "a buffer leaked";
-        EXPECT_EQ(tavLiveHandles(), 0) << "a handle leaked";
-        tavResetControls();
-    }
-    ScratchDir dir;
-};
+using Save = KernelChecked;
 
 SaveHost hostWithRows(std::vector<Bytes> rows) {
     SaveHost h;
