@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <random>
+#include <sys/stat.h>
 
 #include "support/files.h"
 #include "support/kernel_check.h"
@@ -206,6 +207,26 @@ TEST_F(Save, UnwritablePlaceIsACreateFailure) {
     SaveHost host = hostWithRows({{1}});
     EXPECT_EQ(saveWith(host, "/nonexistent/dir/x.img", 8, 1), FLT_CREATE_FAILED);
     EXPECT_EQ(host.releases, 1);
+}
+
+TEST_F(Save, CreatedFileHonoursTheUmask) {
+    for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+        const mode_t old = umask(mask);
+        SaveHost host = hostWithRows({{1}});
+        const auto file = dir.path("m" + std::to_string(mask) + ".img");
+        ASSERT_EQ(saveWith(host, file, 8, 1), FLT_SUCCESS);
+        umask(old);
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    }
+}
+
+TEST_F(Save, TruncatesAnExistingFile) {
+    const auto file = dir.write("t.img", Bytes(100000, 0x42));
+    SaveHost host = hostWithRows({{0x00}});
+    ASSERT_EQ(saveWith(host, file, 8, 1), FLT_SUCCESS);
+    EXPECT_EQ(fs::file_size(file), 17u);
 }
 
 } // namespace
