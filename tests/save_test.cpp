@@ -226,7 +226,7 @@ TEST_F(Save, TruncatesAnExistingFile) {
     const auto file = dir.write("t.img", Bytes(100000, 0x42));
     SaveHost host = hostWithRows({{0x00}});
     ASSERT_EQ(saveWith(host, file, 8, 1), FLT_SUCCESS);
-    EXPECT_EQ(fs::file_size(file), 17u);
+    EXPECT_EQ(fs::file_size(file), 19u) << "16 header bytes and 80 01 00";
 }
 
 } // namespace
