@@ -1,0 +1,325 @@
+// gemimg: inspect GEM raster images and convert them to and from PNG and the
+// netpbm formats.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/batch.h"
+#include "cli/convert.h"
+#include "cli/formats.h"
+#include "cli/info.h"
+#include "toolkit/filter_module.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace cli;
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+const char *const kMainHelp = R"(Usage: gemimg COMMAND [OPTION]... [FILE]...
+Inspect GEM raster images (.img) and convert them to and from PNG and netpbm.
+
+Commands:
+  info [--json] FILE...          describe GEM images
+  convert [OPTION]... IN OUT     convert one image
+  convert [OPTION]... --to FORMAT --out-dir DIR FILE...
+                                 convert many images at once
+  help [COMMAND]                 show help for a command
+
+Formats, by file name extension: .img (GEM), .png, .pbm, .pgm, .ppm, .pam.
+
+Options:
+  -h, --help     show this help
+  --version      show the version
+
+Exit status: 0 when all went well, 1 when some file failed, 2 when the
+command line is wrong.
+
+Environment:
+  GEMIMG_FILTER  the GEM filter module to load (default: libgemimg.so in the
+                 folder of the gemimg program)
+)";
+
+const char *const kInfoHelp = R"(Usage: gemimg info [--json] FILE...
+Prints one line per GEM image: width and height in pixels, bits per pixel,
+the image size (rows padded to 32 bits), the resolution in dots per inch, the
+compression and the kind of header (plain or XIMG). A file that is not a GEM
+image is reported and the command goes on with the next.
+
+Options:
+  --json       print a JSON array with one object per file
+  -h, --help   show this help
+
+Exit status: 0 when every file was described, 1 when some file failed, 2 when
+the command line is wrong.
+)";
+
+const char *const kConvertHelp = R"(Usage: gemimg convert [OPTION]... IN OUT
+       gemimg convert [OPTION]... --to FORMAT --out-dir DIR FILE...
+Converts images; each file's format comes from its name's extension:
+  .img                 GEM raster image: 1, 4 or 8 planes, plain or XIMG
+                       header, read; written with 1 plane
+  .png                 PNG: 1-, 4- and 8-bit images are written as palette
+                       images with their palette, the resolution in pHYs
+  .pbm .pgm .ppm .pam  netpbm, plain or raw on input; .ppm is always RGB
+An image is written under a temporary name beside its target and renamed into
+place when complete: a failed conversion leaves no partial file and an
+existing file untouched.
+
+Writing 1-bit images (.img, .pbm), a pixel becomes black when its luminance
+is below the threshold; 1-bit images keep their pixels.
+
+Options:
+  --threshold N   threshold in percent of white, 0 to 100 (default 50)
+  --dither        Floyd-Steinberg error diffusion instead of the threshold
+  --dpi N         resolution for images that carry none (for .img files the
+                  default is 150)
+  --to FORMAT     many files: the output format (img, png, pbm, pgm, ppm, pam)
+  --out-dir DIR   many files: the folder for the output files, DIR/NAME.FORMAT
+                  (created when missing)
+  -j, --jobs N    many files: how many to convert at once (default: the
+                  number of processor cores)
+  -h, --help      show this help
+
+With many files a progress bar shows on a terminal, each failed file gets a
+line, and a summary ends the run.
+
+Exit status: 0 when every file was converted, 1 when some file failed, 2 when
+the command line is wrong.
+)";
+
+struct UsageError {
+    std::string command; // for "Try 'gemimg COMMAND --help'"
+    std::string message;
+};
+
+int usage(const UsageError &e) {
+    std::fprintf(stderr, "gemimg: %s%s%s\nTry 'gemimg %s%s--help'.\n", e.command.c_str(),
+                 e.command.empty() ? "" : ": ", e.message.c_str(), e.command.c_str(), e.command.empty() ? "" : " ");
+    return kUsage;
+}
+
+// Splits the arguments of one command into options and operands.
+// `valued` lists the options that take a value.
+class ArgScanner {
+public:
+    ArgScanner(std::vector<std::string> args, std::string command) : args_(std::move(args)), command_(std::move(command)) {}
+
+    struct Option {
+        std::string name;
+        std::optional<std::string> value;
+    };
+
+    // The next option (or nullopt at the end of the options); operands are
+    // collected on the way. Throws UsageError.
+    std::optional<Option> next(const std::vector<std::string> &valued) {
+        while (at_ < args_.size()) {
+            const std::string &a = args_[at_++];
+            if (a == "--") {
+                operandsOnly_ = true;
+                continue;
+            }
+            if (operandsOnly_ || a.size() < 2 || a[0] != '-') {
+                operands_.push_back(a);
+                continue;
+            }
+            std::string name = a, value;
+            bool hasValue = false;
+            if (a.rfind("--", 0) == 0) {
+                if (const auto eq = a.find('='); eq != std::string::npos) {
+                    name = a.substr(0, eq);
+                    value = a.substr(eq + 1);
+                    hasValue = true;
+                }
+            } else if (a.size() > 2) { // -j4
+                name = a.substr(0, 2);
+                value = a.substr(2);
+                hasValue = true;
+            }
+            const bool wantsValue = std::find(valued.begin(), valued.end(), name) != valued.end();
+            if (wantsValue && !hasValue) {
+                if (at_ >= args_.size()) throw UsageError{command_, name + " needs a value"};
+                value = args_[at_++];
+                hasValue = true;
+            }
+            if (!wantsValue && hasValue) throw UsageError{command_, "unknown option " + a};
+            return Option{name, hasValue ? std::optional(value) : std::nullopt};
+        }
+        return std::nullopt;
+    }
+
+    const std::vector<std::string> &operands() const { return operands_; }
+    UsageError unknown(const Option &o) const { return UsageError{command_, "unknown option " + o.name}; }
+
+private:
+    std::vector<std::string> args_;
+    std::string command_;
+    size_t at_ = 0;
+    bool operandsOnly_ = false;
+    std::vector<std::string> operands_;
+};
+
+int32_t numberIn(const ArgScanner::Option &o, int32_t low, int32_t high, const std::string &command) {
+    const std::string &v = *o.value;
+    char *end = nullptr;
+    errno = 0;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || errno != 0 || n < low || n > high)
+        throw UsageError{command, o.name + " needs a whole number from " + std::to_string(low) + " to " +
+                                      std::to_string(high) + ", not '" + v + "'"};
+    return static_cast<int32_t>(n);
+}
+
+std::unique_ptr<toolkit::FilterModule> loadFilter() {
+    std::string error;
+    auto filter = toolkit::FilterModule::open(toolkit::FilterModule::defaultPath(), error);
+    if (!filter)
+        std::fprintf(stderr, "gemimg: %s\n(set %s to the path of %s)\n", error.c_str(), toolkit::kFilterEnv,
+                     toolkit::kFilterFileName);
+    return filter;
+}
+
+int runInfo(const std::vector<std::string> &args) {
+    ArgScanner scan(args, "info");
+    bool json = false;
+    while (auto o = scan.next({})) {
+        if (o->name == "-h" || o->name == "--help") {
+            std::fputs(kInfoHelp, stdout);
+            return kOk;
+        }
+        if (o->name == "--json") json = true;
+        else throw scan.unknown(*o);
+    }
+    if (scan.operands().empty()) throw UsageError{"info", "no files given"};
+    const auto filter = loadFilter();
+    if (!filter) return kFailed;
+    return printInfo(*filter, scan.operands(), json, stdout, stderr) == 0 ? kOk : kFailed;
+}
+
+// The batch's items: DIR/NAME.FORMAT for each input, refusing an input whose
+// output another input already claimed.
+std::vector<BatchItem> batchItems(const std::vector<std::string> &inputs, const fs::path &dir, Format to) {
+    std::vector<BatchItem> items;
+    std::map<std::string, std::string> claimed; // output -> input
+    for (const std::string &in : inputs) {
+        BatchItem item{in, (dir / fs::path(in).stem()).string() + "." + extensionOf(to), {}};
+        const auto [it, fresh] = claimed.emplace(item.out, in);
+        if (!fresh) item.refused = in + ": not converted, as " + it->second + " is converted to " + item.out + " too";
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+int runConvert(const std::vector<std::string> &args) {
+    ArgScanner scan(args, "convert");
+    ConvertOptions options;
+    std::optional<Format> to;
+    std::optional<std::string> outDir;
+    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    while (auto o = scan.next({"--threshold", "--dpi", "--to", "--out-dir", "-j", "--jobs"})) {
+        const std::string &n = o->name;
+        if (n == "-h" || n == "--help") {
+            std::fputs(kConvertHelp, stdout);
+            return kOk;
+        }
+        if (n == "--threshold") options.mono.thresholdPercent = numberIn(*o, 0, 100, "convert");
+        else if (n == "--dither") options.mono.method = toolkit::MonoMethod::dither;
+        else if (n == "--dpi") options.dpi = numberIn(*o, 1, 25400, "convert");
+        else if (n == "-j" || n == "--jobs") jobs = static_cast<unsigned>(numberIn(*o, 1, 1024, "convert"));
+        else if (n == "--out-dir") outDir = *o->value;
+        else if (n == "--to") {
+            to = formatNamed(*o->value);
+            if (!to) throw UsageError{"convert", "unknown format '" + *o->value + "' (use one of " + kFormatList + ")"};
+        } else {
+            throw scan.unknown(*o);
+        }
+    }
+    const auto &files = scan.operands();
+
+    if (!outDir) {
+        if (to) throw UsageError{"convert", "--to needs --out-dir"};
+        if (files.size() != 2)
+            throw UsageError{"convert", files.size() < 2 ? "give an input and an output file"
+                                                         : "give one input and one output file, or use --to and --out-dir"};
+        for (const std::string &f : files)
+            if (!formatOfPath(f))
+                throw UsageError{"convert", "cannot tell the format of '" + f + "' (the name must end in one of " +
+                                                kFormatList + ")"};
+        std::unique_ptr<toolkit::FilterModule> filter;
+        if (*formatOfPath(files[0]) == Format::img || *formatOfPath(files[1]) == Format::img) {
+            filter = loadFilter();
+            if (!filter) return kFailed;
+        }
+        const toolkit::Status s = convertFile(filter.get(), files[0], files[1], options);
+        if (s.ok()) return kOk;
+        std::fprintf(stderr, "gemimg: %s\n", s.message.c_str());
+        return kFailed;
+    }
+
+    if (!to) throw UsageError{"convert", "--out-dir needs --to FORMAT"};
+    if (files.empty()) throw UsageError{"convert", "no files given"};
+    std::error_code ec;
+    fs::create_directories(*outDir, ec);
+    if (!fs::is_directory(*outDir)) {
+        std::fprintf(stderr, "gemimg: %s: cannot create the folder%s%s\n", outDir->c_str(), ec ? ": " : "",
+                     ec ? ec.message().c_str() : "");
+        return kFailed;
+    }
+    std::unique_ptr<toolkit::FilterModule> filter;
+    bool needFilter = *to == Format::img;
+    for (const std::string &f : files) needFilter = needFilter || formatOfPath(f) == Format::img;
+    if (needFilter) {
+        filter = loadFilter();
+        if (!filter) return kFailed;
+    }
+    const BatchResult r = runBatch(filter.get(), batchItems(files, *outDir, *to), options, jobs,
+                                   ::isatty(STDERR_FILENO) == 1, stderr);
+    return r.failed == 0 ? kOk : kFailed;
+}
+
+int runHelp(const std::vector<std::string> &args) {
+    if (args.empty()) std::fputs(kMainHelp, stdout);
+    else if (args[0] == "info") std::fputs(kInfoHelp, stdout);
+    else if (args[0] == "convert") std::fputs(kConvertHelp, stdout);
+    else if (args[0] == "help") std::fputs(kMainHelp, stdout);
+    else throw UsageError{"", "no command '" + args[0] + "'"};
+    return kOk;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.empty()) throw UsageError{"", "no command given"};
+        const std::string command = args[0];
+        args.erase(args.begin());
+        if (command == "-h" || command == "--help") return runHelp({});
+        if (command == "--version") {
+            std::printf("gemimg %s\n", GEMIMG_VERSION);
+            return kOk;
+        }
+        if (command == "help") return runHelp(args);
+        if (command == "info") return runInfo(args);
+        if (command == "convert") return runConvert(args);
+        throw UsageError{"", "no command '" + command + "'"};
+    } catch (const UsageError &e) {
+        return usage(e);
+    } catch (const std::bad_alloc &) {
+        std::fputs("gemimg: not enough memory\n", stderr);
+        return kFailed;
+    }
+}

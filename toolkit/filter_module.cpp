@@ -1,0 +1,57 @@
+#include "toolkit/filter_module.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+
+namespace toolkit {
+
+std::unique_ptr<FilterModule> FilterModule::open(const std::string &path, std::string &error) {
+    dlerror();
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char *why = dlerror();
+        error = "cannot load the GEM filter " + path + ": " + (why ? why : "unknown reason");
+        return nullptr;
+    }
+    void *entries[4];
+    const char *names[4] = {"fltNotify", "fltInfo", "fltLoad", "fltSave"};
+    for (int i = 0; i < 4; ++i) {
+        entries[i] = dlsym(handle, names[i]);
+        if (entries[i] == nullptr) {
+            error = "the GEM filter " + path + " has no entry point " + names[i] +
+                    " (is it a GEM filter module?)";
+            dlclose(handle);
+            return nullptr;
+        }
+    }
+    std::unique_ptr<FilterModule> m(new FilterModule);
+    m->path_ = path;
+    m->handle_ = handle;
+    m->notify_ = reinterpret_cast<FltNotifyFn>(entries[0]);
+    m->info_ = reinterpret_cast<FltInfoFn>(entries[1]);
+    m->load_ = reinterpret_cast<FltLoadFn>(entries[2]);
+    m->save_ = reinterpret_cast<FltSaveFn>(entries[3]);
+    if (m->notify_(handle, FLT_NOTIFY_PROCESS_ATTACH, nullptr) != FLT_SUCCESS) {
+        error = "the GEM filter " + path + " refused to start";
+        m->notify_ = nullptr; // no detach for a module that did not attach
+        return nullptr;
+    }
+    return m;
+}
+
+FilterModule::~FilterModule() {
+    if (notify_) notify_(handle_, FLT_NOTIFY_PROCESS_DETACH, nullptr);
+    dlclose(handle_);
+}
+
+std::string FilterModule::defaultPath() {
+    const char *env = std::getenv(kFilterEnv);
+    if (env != nullptr && *env != '\0') return env;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return kFilterFileName;
+    return (exe.parent_path() / kFilterFileName).string();
+}
+
+} // namespace toolkit

@@ -1,0 +1,188 @@
+#include "toolkit/gem_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+#include "tavcore/tavcore.h"
+#include "toolkit/pixels.h"
+
+namespace toolkit {
+namespace {
+
+constexpr int32_t kRowsReady = 1;
+
+// A readable-looking file that the kernel cannot open: say why.
+Status openFailure(const std::string &path) {
+    const std::string why = whyUnreadable(path);
+    return Status::failure(FLT_OPEN_FAILED, path, why.empty() ? "cannot open the file" : why);
+}
+
+// State of one load, found through bitmap->hostData in the row callback.
+struct LoadRows {
+    Bitmap *bitmap;
+    int32_t viewPerspective; // the one asked for; the filter resets the record's
+    ColourTable colours{};
+    bool coloursReady = false;
+    int32_t rowsStored = 0;
+};
+
+int32_t storeRow(FileInfoRecord *info, BitmapRecord *record, uint8_t *row, int32_t, int32_t rowIndex, int32_t,
+                 int32_t) {
+    auto *state = static_cast<LoadRows *>(record->hostData);
+    Bitmap &bitmap = *state->bitmap;
+    if (rowIndex < 0 || rowIndex >= bitmap.height()) return FLT_INVALID_REQUEST;
+    if (!bitmap.indexed() && !state->coloursReady) {
+        // The palette is complete before the first row, an XIMG one included.
+        state->colours = colourTable(bitmap.palette(), bitmap.bitsPerPixel());
+        state->coloursReady = true;
+    }
+    const int32_t target = state->viewPerspective == BOTTOM_FIRST ? bitmap.height() - 1 - rowIndex : rowIndex;
+    convertIndexedRow(row, info->bitsPerPixel, bitmap.width(), state->colours, bitmap.row(target),
+                      bitmap.bitsPerPixel());
+    state->rowsStored = rowIndex + 1;
+    return FLT_SUCCESS;
+}
+
+} // namespace
+
+Status probeGem(const FilterModule &filter, const std::string &path, FileInfoRecord &info) {
+    const std::string why = whyUnreadable(path);
+    if (!why.empty()) return Status::failure(FLT_OPEN_FAILED, path, why);
+    const int32_t handle = tavOpen(path.c_str(), TAV_O_BINARY | TAV_O_RDONLY, TAV_S_IREAD);
+    if (handle < 0) return openFailure(path);
+    FileInfoRecord filled{};
+    ProbeRecord probe{0, handle, &filled};
+    const int32_t result = filter.info(&probe);
+    tavClose(handle);
+    if (result != FLT_SUCCESS) return Status::fromCode(result, path);
+    info = filled;
+    return Status::success();
+}
+
+std::optional<HeaderKind> headerKind(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t h[20] = {};
+    in.read(reinterpret_cast<char *>(h), sizeof h);
+    const auto got = in.gcount();
+    if (got < 16) return std::nullopt;
+    const unsigned words = static_cast<unsigned>(h[2] << 8 | h[3]);
+    const unsigned planes = static_cast<unsigned>(h[4] << 8 | h[5]);
+    if (got == 20 && planes <= 8 && words == 11 + 3 * (1u << planes) && std::memcmp(h + 16, "XIMG", 4) == 0)
+        return HeaderKind::ximg;
+    return HeaderKind::plain;
+}
+
+Status loadGem(const FilterModule &filter, const std::string &path, Bitmap &bitmap, const LoadOptions &options) {
+    bitmap = Bitmap{};
+    FileInfoRecord info{};
+    if (Status s = probeGem(filter, path, info); !s.ok()) return s;
+
+    const int32_t bits = options.bitsPerPixel == 0 ? info.bitsPerPixel : options.bitsPerPixel;
+    if (!isBitmapDepth(bits) || (bits <= 8 && bits < info.bitsPerPixel))
+        return Status::failure(FLT_BITS_UNSUPPORTED, path,
+                               "cannot hold its " + std::to_string(info.bitsPerPixel) + "-bit pixels in a " +
+                                   std::to_string(bits) + "-bit bitmap");
+    Bitmap loaded;
+    if (!loaded.allocate(info.width, info.height, bits, options.viewPerspective))
+        return Status::failure(FLT_NO_MEMORY, path,
+                               "not enough memory for " + std::to_string(info.width) + " x " +
+                                   std::to_string(info.height) + " pixels");
+
+    LoadRows state{&loaded, loaded.viewPerspective()};
+    BitmapRecord &record = loaded.record();
+    record.hostData = &state;
+    LoadRecord load{path.c_str(), &record, storeRow, 0, options.readBufferSize, &info};
+    const int32_t result = filter.load(&load);
+    record.hostData = nullptr;
+    record.viewPerspective = state.viewPerspective;
+
+    if (result == FLT_OPEN_FAILED) return openFailure(path);
+    if (result == FLT_FILE_TRUNCATED || result == FLT_ROW_OVERRUN)
+        return Status::failure(result, path,
+                               std::string(resultText(result)) + " (" + std::to_string(state.rowsStored) + " of " +
+                                   std::to_string(info.height) + " rows read)");
+    if (result != FLT_SUCCESS) return Status::fromCode(result, path);
+    loaded.setResolution(info.xResolution, info.yResolution);
+    bitmap = std::move(loaded);
+    return Status::success();
+}
+
+int32_t prepareRows(BitmapRecord *bitmap, int32_t *rowState, int32_t, int32_t *conversionSlot, uint8_t **rowBuffer,
+                    int32_t, int32_t arg1, int32_t arg2, const FltRowFormat **rowFormat) {
+    if (bitmap == nullptr || bitmap->hostData == nullptr || rowState == nullptr || rowBuffer == nullptr ||
+        rowFormat == nullptr)
+        return FLT_INVALID_REQUEST;
+    auto &s = *static_cast<SaveRows *>(bitmap->hostData);
+    ++s.prepares;
+    if (!isThresholdPercent(arg1) || (arg2 != 0 && arg2 != 1)) return FLT_INVALID_REQUEST;
+    try {
+        s.rows.emplace(s.bitmap, MonoOptions{arg1, static_cast<MonoMethod>(arg2)});
+        s.buffer.assign(s.rows->rowBytes() + 1, 0);
+    } catch (const std::bad_alloc &) {
+        s.rows.reset();
+        return FLT_NO_MEMORY;
+    }
+    s.format = FltRowFormat{};
+    s.format.invert = s.rows->inverted() ? 1 : 0;
+    *rowState = kRowsReady;
+    if (conversionSlot != nullptr) *conversionSlot = arg2;
+    *rowBuffer = s.buffer.data();
+    *rowFormat = &s.format;
+    return FLT_SUCCESS;
+}
+
+int32_t getRow(BitmapRecord *bitmap, int32_t rowState, uint8_t *rowBuffer, int32_t rowIndex, int32_t rowCount,
+               int32_t, int32_t, int32_t, const FltRowFormat *) {
+    if (bitmap == nullptr || bitmap->hostData == nullptr) return FLT_INVALID_REQUEST;
+    auto &s = *static_cast<SaveRows *>(bitmap->hostData);
+    if (rowState != kRowsReady || !s.rows || rowBuffer != s.buffer.data() || rowCount != 1 || rowIndex < 0 ||
+        rowIndex >= s.bitmap.height())
+        return FLT_INVALID_REQUEST;
+    try {
+        s.rows->fill(rowIndex, rowBuffer);
+    } catch (const std::bad_alloc &) {
+        return FLT_NO_MEMORY;
+    }
+    return FLT_SUCCESS;
+}
+
+int32_t releaseRows(BitmapRecord *bitmap, int32_t *rowState, int32_t *, uint8_t **rowBuffer,
+                    const FltRowFormat **rowFormat) {
+    if (bitmap == nullptr || bitmap->hostData == nullptr) return FLT_INVALID_REQUEST;
+    auto &s = *static_cast<SaveRows *>(bitmap->hostData);
+    ++s.releases;
+    s.rows.reset();
+    s.buffer = {};
+    if (rowState) *rowState = 0;
+    if (rowBuffer) *rowBuffer = nullptr;
+    if (rowFormat) *rowFormat = nullptr;
+    return FLT_SUCCESS;
+}
+
+Status saveGem(const FilterModule &filter, const std::string &path, Bitmap &bitmap, const MonoOptions &options,
+               const std::string &displayName) {
+    const std::string &name = displayName.empty() ? path : displayName;
+    SaveRows state(bitmap);
+    BitmapRecord &record = bitmap.record();
+    void *const hostDataOnEntry = record.hostData;
+    record.hostData = &state;
+    SaveRecord save{};
+    save.fileName = path.c_str();
+    save.bitmap = &record;
+    save.bitsPerPixel = 1;
+    save.conversionArg1 = options.thresholdPercent;
+    save.conversionArg2 = static_cast<int32_t>(options.method);
+    save.prepareRows = prepareRows;
+    save.releaseRows = releaseRows;
+    save.getRow = getRow;
+    const int32_t result = filter.save(&save);
+    record.hostData = hostDataOnEntry;
+
+    if (result == FLT_SUCCESS) return Status::success();
+    if (result == FLT_CREATE_FAILED) return Status::failure(result, name, whyUncreatable(path));
+    return Status::fromCode(result, name);
+}
+
+} // namespace toolkit

@@ -1,0 +1,75 @@
+// GEM images through the filter module: probe, load into a bitmap, save a
+// bitmap as a one-plane file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "gemimg/gemimg.h"
+#include "toolkit/bitmap.h"
+#include "toolkit/filter_module.h"
+#include "toolkit/mono.h"
+#include "toolkit/status.h"
+
+namespace toolkit {
+
+inline constexpr int32_t kReadBufferSize = 64 * 1024;
+inline constexpr int32_t kDefaultDpi = 150;
+
+// fltInfo on the file, opened and closed through the kernel.
+Status probeGem(const FilterModule &filter, const std::string &path, FileInfoRecord &info);
+
+enum class HeaderKind { plain, ximg };
+
+// The kind of header at the start of a GEM file: XIMG when its length is
+// 11 + 3 * 2^planes words and bytes 16 to 19 read "XIMG", else plain.
+// Nothing when the file cannot be read that far.
+std::optional<HeaderKind> headerKind(const std::string &path);
+inline const char *headerKindName(HeaderKind k) { return k == HeaderKind::ximg ? "XIMG" : "plain"; }
+
+struct LoadOptions {
+    // Depth of the bitmap: 0 for the file's own depth (1, 4 or 8); an
+    // indexed depth must hold the file's indexes; 16, 24 and 32 take colours.
+    int32_t bitsPerPixel = 0;
+    int32_t viewPerspective = TOP_FIRST;
+    int32_t readBufferSize = kReadBufferSize;
+};
+
+// Probes and loads the file into bitmap, which gets the file's palette and
+// resolution. On failure the bitmap is left empty.
+Status loadGem(const FilterModule &filter, const std::string &path, Bitmap &bitmap,
+               const LoadOptions &options = {});
+
+// Writes the bitmap as a one-plane GEM file through fltSave, the rows
+// converted by the toolkit's row services with these options. The file is
+// created at path (fltSave creates it by name); `displayName` is the name
+// messages use (the path when empty).
+Status saveGem(const FilterModule &filter, const std::string &path, Bitmap &bitmap,
+               const MonoOptions &options = {}, const std::string &displayName = {});
+
+// The row-conversion services the toolkit hands to fltSave. They find their
+// state through bitmap->hostData, which must point at a SaveRows; the
+// threshold in percent travels in conversionArg1 and the MonoMethod in
+// conversionArg2.
+struct SaveRows;
+int32_t prepareRows(BitmapRecord *bitmap, int32_t *rowState, int32_t one, int32_t *conversionSlot,
+                    uint8_t **rowBuffer, int32_t one2, int32_t arg1, int32_t arg2, const FltRowFormat **rowFormat);
+int32_t getRow(BitmapRecord *bitmap, int32_t rowState, uint8_t *rowBuffer, int32_t rowIndex, int32_t rowCount,
+               int32_t conversionSlot, int32_t arg1, int32_t arg2, const FltRowFormat *rowFormat);
+int32_t releaseRows(BitmapRecord *bitmap, int32_t *rowState, int32_t *conversionSlot, uint8_t **rowBuffer,
+                    const FltRowFormat **rowFormat);
+
+// What bitmap->hostData points at during a save: the bitmap and the
+// services' working state. Counts let tests see how the filter called them.
+struct SaveRows {
+    explicit SaveRows(const Bitmap &b) : bitmap(b) {}
+    const Bitmap &bitmap;
+    std::optional<MonoRows> rows;
+    std::vector<uint8_t> buffer;
+    FltRowFormat format{};
+    int prepares = 0;
+    int releases = 0;
+};
+
+} // namespace toolkit
