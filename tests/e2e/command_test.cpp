@@ -1,0 +1,127 @@
+// The command line: help, usage errors, `info` in text and JSON, and where
+// the tool finds the filter module.
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "tool.h"
+
+using namespace e2e;
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSamples = SAMPLES_SOURCE_DIR;
+
+TEST(Command, HelpForEveryCommand) {
+    ScratchDir dir;
+    for (const char *args : {"--help", "-h", "help", "help info", "help convert", "info --help", "convert --help",
+                             "convert -h"}) {
+        SCOPED_TRACE(args);
+        const Outcome o = gemimg(args, dir.path(""));
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out.rfind("Usage: gemimg", 0), 0u) << o.out;
+        EXPECT_NE(o.out.find("Exit status"), std::string::npos);
+        EXPECT_EQ(o.err, "");
+    }
+    EXPECT_NE(gemimg("--help", dir.path("")).out.find("GEMIMG_FILTER"), std::string::npos);
+}
+
+TEST(Command, UsageErrorsExitWithTwo) {
+    ScratchDir dir;
+    const std::string img = quote(kSamples / "drawing.img");
+    const std::pair<std::string, const char *> cases[] = {
+        {"", "no command given"},
+        {"frobnicate", "no command 'frobnicate'"},
+        {"help frobnicate", "no command 'frobnicate'"},
+        {"info", "no files given"},
+        {"info --colour " + img, "unknown option --colour"},
+        {"convert " + img, "give an input and an output file"},
+        {"convert " + img + " a.png b.png", "give one input and one output file"},
+        {"convert " + img + " out.bmp", "cannot tell the format of 'out.bmp'"},
+        {"convert --threshold 101 " + img + " out.pbm", "--threshold needs a whole number from 0 to 100"},
+        {"convert --threshold half " + img + " out.pbm", "--threshold needs a whole number"},
+        {"convert --dpi 0 " + img + " out.img", "--dpi needs a whole number from 1"},
+        {"convert " + img + " out.img --dpi", "--dpi needs a value"},
+        {"convert -j 0 --to png --out-dir d " + img, "-j needs a whole number from 1"},
+        {"convert --to bmp --out-dir d " + img, "unknown format 'bmp'"},
+        {"convert --to png " + img + " out.png", "--to needs --out-dir"},
+        {"convert --out-dir d " + img, "--out-dir needs --to FORMAT"},
+        {"convert --to png --out-dir d", "no files given"},
+        {"convert --dither=yes " + img + " out.pbm", "unknown option --dither=yes"},
+    };
+    for (const auto &[args, message] : cases) {
+        SCOPED_TRACE(args);
+        const Outcome o = gemimg(args, dir.path(""));
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("--help"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+    EXPECT_TRUE(listFolder(dir.path("")).empty()) << "a usage error writes nothing";
+}
+
+TEST(Info, OneLinePerFileAndGoesOnPastABadOne) {
+    ScratchDir dir;
+    dir.write("notes.img", Bytes(30, 'n'));
+    const Outcome o = gemimg("info " + quote(kSamples / "drawing.img") + " " + quote(dir.path("notes.img")) + " " +
+                                 quote(kSamples / "sunset.img"),
+                             dir.path(""));
+    EXPECT_EQ(o.status, 1);
+    const std::string drawing = (kSamples / "drawing.img").string(), sunset = (kSamples / "sunset.img").string();
+    EXPECT_EQ(o.out, drawing + ": 320 x 160, 1 bit per pixel, image size 6400 bytes, 299 x 299 dpi, Run Length, plain header\n" +
+                         sunset + ": 160 x 60, 4 bits per pixel, image size 4800 bytes, 299 x 299 dpi, Run Length, XIMG header\n");
+    EXPECT_EQ(o.err, "gemimg: " + dir.path("notes.img").string() + ": not a GEM image\n");
+    EXPECT_EQ(gemimg("info " + quote(kSamples / "greys.img"), dir.path("")).status, 0);
+}
+
+TEST(Info, Json) {
+    ScratchDir dir;
+    const Outcome o = gemimg("info --json " + quote(kSamples / "greys.img") + " " + quote(dir.path("gone.img")), dir.path(""));
+    EXPECT_EQ(o.status, 1);
+    const std::string greys = (kSamples / "greys.img").string();
+    EXPECT_EQ(o.out, "[\n  {\"file\": \"" + greys +
+                         "\", \"width\": 256, \"height\": 40, \"bitsPerPixel\": 8, \"sizeBytes\": 10240, "
+                         "\"xResolution\": 100, \"yResolution\": 100, \"compression\": \"Run Length\", \"header\": \"plain\"},\n"
+                         "  {\"file\": \"" + dir.path("gone.img").string() + "\", \"error\": \"no such file\"}\n]\n");
+    // Names are escaped.
+    fs::copy_file(kSamples / "greys.img", dir.path("a \"quoted\"\\name.img"));
+    const Outcome q = gemimg("info --json " + quote(dir.path("a \"quoted\"\\name.img")), dir.path(""));
+    EXPECT_EQ(q.status, 0);
+    EXPECT_NE(q.out.find("a \\\"quoted\\\"\\\\name.img\""), std::string::npos) << q.out;
+}
+
+// The real samples: the header kind the tool reports is the manifest's.
+TEST(Info, HeaderKindOfTheRealFiles) {
+    ScratchDir dir;
+    const Outcome o = gemimg("info " + quote(kSamples / "sunset.img") + " " + quote(kSamples / "colours.img"), dir.path(""));
+    EXPECT_NE(o.out.find("sunset.img: 160 x 60, 4 bits per pixel, image size 4800 bytes, 299 x 299 dpi, Run Length, XIMG header"),
+              std::string::npos);
+    EXPECT_NE(o.out.find("colours.img: 160 x 60, 4 bits per pixel, image size 4800 bytes, 299 x 299 dpi, Run Length, plain header"),
+              std::string::npos);
+}
+
+TEST(FilterModule, FoundBesideTheToolOrWhereTheEnvironmentSays) {
+    ScratchDir dir;
+    const std::string info = "info " + quote(kSamples / "drawing.img");
+    EXPECT_EQ(gemimg(info, dir.path("")).status, 0);
+    EXPECT_EQ(gemimg(info, dir.path(""), "GEMIMG_FILTER=" + quote(modulePath())).status, 0);
+
+    const Outcome missing = gemimg(info, dir.path(""), "GEMIMG_FILTER=/no/such/libgemimg.so");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot load the GEM filter /no/such/libgemimg.so"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("GEMIMG_FILTER"), std::string::npos) << missing.err;
+
+    const Outcome wrong = gemimg(info, dir.path(""), "GEMIMG_FILTER=" + quote(std::string(TAVCORE_PATH)));
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("has no entry point fltNotify"), std::string::npos) << wrong.err;
+
+    // Conversions without a GEM file do not need the module.
+    dir.write("a.pbm", encodePbm(Pbm{8, 1, {0x0F}}));
+    EXPECT_EQ(gemimg("convert " + quote(dir.path("a.pbm")) + " " + quote(dir.path("a.png")), dir.path(""),
+                     "GEMIMG_FILTER=/no/such/libgemimg.so")
+                  .status,
+              0);
+}
+
+} // namespace

@@ -1,0 +1,436 @@
+// Conversions through the real gemimg binary and filter module: real files to
+// their expected pictures, round trips between every pair of formats, PNG
+// palettes and resolutions, and agreement with netpbm's GEM tools.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <random>
+
+#include "cli/png_io.h"
+#include "support/files.h"
+#include "support/samples.h"
+#include "tool.h"
+
+using namespace e2e;
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSamples = SAMPLES_SOURCE_DIR;
+
+// Converts in to out with the tool; fails the test when it does not succeed.
+void convert(const fs::path &in, const fs::path &out, const ScratchDir &dir, const std::string &options = "") {
+    const Outcome o = gemimg("convert " + options + " " + quote(in) + " " + quote(out), dir.path(""));
+    ASSERT_EQ(o.status, 0) << in << " -> " << out << ": " << o.err;
+    ASSERT_TRUE(fs::exists(out)) << out;
+}
+
+Rgb pictureOf(const fs::path &file, const ScratchDir &dir) {
+    const fs::path ppm = dir.path("picture-" + file.filename().string() + ".ppm");
+    convert(file, ppm, dir);
+    Rgb rgb;
+    EXPECT_TRUE(readPpm(ppm, rgb)) << ppm;
+    fs::remove(ppm);
+    return rgb;
+}
+
+std::vector<Sample> samplesWithPictures() {
+    std::vector<Sample> out;
+    for (const Sample &s : readManifest())
+        if (s.rgbSha256 != "-") out.push_back(s);
+    return out;
+}
+
+// Every real file, plain and XIMG, converts to the picture its manifest
+// expects: straight to PPM, and by way of PNG.
+TEST(RealFiles, ConvertToTheExpectedPictures) {
+    const auto samples = samplesWithPictures();
+    if (samples.empty()) GTEST_SKIP() << "no sample folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
+    ScratchDir dir;
+    std::string inputs, pngs;
+    for (const Sample &s : samples) {
+        inputs += " " + quote(samplesDir() / s.file);
+        pngs += " " + quote(dir.path("png") / (fs::path(s.file).stem().string() + ".png"));
+    }
+    Outcome o = gemimg("convert --to ppm --out-dir " + quote(dir.path("ppm")) + inputs, dir.path(""));
+    ASSERT_EQ(o.status, 0) << o.err;
+    o = gemimg("convert --to png --out-dir " + quote(dir.path("png")) + inputs, dir.path(""));
+    ASSERT_EQ(o.status, 0) << o.err;
+    o = gemimg("convert --to ppm --out-dir " + quote(dir.path("via-png")) + pngs, dir.path(""));
+    ASSERT_EQ(o.status, 0) << o.err;
+
+    int matched = 0, ximg = 0;
+    for (const Sample &s : samples) {
+        SCOPED_TRACE(s.file + " (" + s.header + ")");
+        const std::string ppm = fs::path(s.file).stem().string() + ".ppm";
+        Rgb direct, viaPng;
+        ASSERT_TRUE(readPpm(dir.path("ppm") / ppm, direct));
+        ASSERT_TRUE(readPpm(dir.path("via-png") / ppm, viaPng));
+        EXPECT_EQ(direct.width, s.width);
+        EXPECT_EQ(direct.height, s.height);
+        EXPECT_EQ(sha256Hex(direct.pixels), s.rgbSha256);
+        EXPECT_EQ(sha256Hex(viaPng.pixels), s.rgbSha256);
+        if (sha256Hex(direct.pixels) == s.rgbSha256) ++matched;
+        if (s.header == "XIMG") ++ximg;
+    }
+    EXPECT_EQ(matched, static_cast<int>(samples.size()));
+    EXPECT_GT(ximg, 0) << "the manifest should hold XIMG files";
+    std::printf("%d real files converted to their pictures (%d with XIMG headers)\n", matched, ximg);
+}
+
+// One-plane images and everything they pass through.
+std::vector<fs::path> onePlaneFiles() {
+    std::vector<fs::path> files{kSamples / "drawing.img"};
+    for (const Sample &s : readManifest())
+        if (s.planes == 1 && files.size() < 6) files.push_back(samplesDir() / s.file);
+    return files;
+}
+
+// img -> X -> img keeps every pixel of a one-plane image, for every format X
+// and for longer chains.
+TEST(RoundTrip, OnePlaneImagesComeBackPixelForPixel) {
+    const std::vector<std::vector<std::string>> chains = {
+        {"png"}, {"pbm"}, {"pgm"}, {"ppm"}, {"pam"}, {"png", "pam", "pbm", "ppm", "png"}};
+    ScratchDir dir;
+    for (const fs::path &file : onePlaneFiles()) {
+        const Rgb original = gemPicture(file);
+        ASSERT_GT(original.pixels.size(), 0u) << file;
+        for (const auto &chain : chains) {
+            std::string trace = file.filename().string();
+            fs::path at = file;
+            for (size_t i = 0; i < chain.size(); ++i) {
+                const fs::path next = dir.path("step" + std::to_string(i) + "." + chain[i]);
+                convert(at, next, dir);
+                trace += " -> " + chain[i];
+                at = next;
+            }
+            const fs::path back = dir.path("back.img");
+            convert(at, back, dir);
+            SCOPED_TRACE(trace + " -> img");
+            EXPECT_EQ(gemPicture(back), original);
+            EXPECT_EQ(pictureOf(back, dir), original);
+        }
+    }
+}
+
+// Colour and grey images keep their pictures through PNG, PAM and PPM.
+TEST(RoundTrip, ColourAndGreyImagesKeepTheirPictures) {
+    const std::vector<std::vector<std::string>> chains = {{"png"}, {"pam"}, {"png", "pam", "png"}, {"ppm", "png"}};
+    ScratchDir dir;
+    std::vector<fs::path> files{kSamples / "colours.img", kSamples / "sunset.img", kSamples / "greys.img"};
+    for (const Sample &s : readManifest())
+        if (s.planes == 8 || (s.planes == 4 && files.size() < 6)) files.push_back(samplesDir() / s.file);
+    for (const fs::path &file : files) {
+        const Rgb original = gemPicture(file);
+        for (const auto &chain : chains) {
+            fs::path at = file;
+            std::string trace = file.filename().string();
+            for (size_t i = 0; i < chain.size(); ++i) {
+                const fs::path next = dir.path("step" + std::to_string(i) + "." + chain[i]);
+                convert(at, next, dir);
+                trace += " -> " + chain[i];
+                at = next;
+            }
+            SCOPED_TRACE(trace);
+            EXPECT_EQ(pictureOf(at, dir), original);
+        }
+    }
+    // Greys keep their levels in PGM too.
+    const Rgb greys = gemPicture(kSamples / "greys.img");
+    convert(kSamples / "greys.img", dir.path("g.pgm"), dir);
+    EXPECT_EQ(pictureOf(dir.path("g.pgm"), dir), greys);
+}
+
+// A PBM comes back byte for byte through GEM (its padding bits are 0).
+TEST(RoundTrip, PbmThroughGemIsUnchanged) {
+    ScratchDir dir;
+    std::mt19937 rng(5);
+    for (int width : {1, 7, 8, 9, 63, 640, 1017, 2481}) {
+        Pbm page{width, 37, {}};
+        const size_t stride = (static_cast<size_t>(width) + 7) / 8;
+        for (int y = 0; y < page.height; ++y)
+            for (size_t i = 0; i < stride; ++i)
+                page.rows.push_back(static_cast<uint8_t>(y % 5 == 0 ? 0xFF : y % 3 ? rng() : 0));
+        if (width % 8)
+            for (int y = 0; y < page.height; ++y)
+                page.rows[y * stride + stride - 1] &= static_cast<uint8_t>(0xFF00 >> (width % 8));
+        dir.write("in.pbm", encodePbm(page));
+        convert(dir.path("in.pbm"), dir.path("mid.img"), dir);
+        convert(dir.path("mid.img"), dir.path("out.pbm"), dir);
+        EXPECT_EQ(readFile(dir.path("out.pbm")), encodePbm(page)) << width;
+    }
+}
+
+// A palette PNG of one bit comes back through GEM with its two colours.
+TEST(RoundTrip, OneBitPngThroughGem) {
+    ScratchDir dir;
+    PngSpec spec{24, 3, 1, PNG_COLOR_TYPE_PALETTE, false, {{255, 255, 255, 0}, {0, 0, 0, 0}}, {}, -1, 300, {}};
+    spec.rows = {{0xF0, 0x0F, 0xAA}, {0x00, 0xFF, 0x81}, {0x12, 0x34, 0x56}};
+    writePng(dir.path("in.png"), spec);
+    convert(dir.path("in.png"), dir.path("mid.img"), dir);
+    convert(dir.path("mid.img"), dir.path("out.png"), dir);
+    EXPECT_EQ(pictureOf(dir.path("out.png"), dir), pictureOf(dir.path("in.png"), dir));
+    const PngFacts facts = readPngFacts(dir.path("out.png"));
+    EXPECT_EQ(facts.colourType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(facts.bitDepth, 1);
+}
+
+// GEM images become palette PNGs of their own depth with the filter's
+// palette, XIMG palettes included, and their resolution in pHYs; PNG to PNG
+// keeps both.
+TEST(Png, KeepsPaletteAndResolution) {
+    ScratchDir dir;
+    std::vector<fs::path> files{kSamples / "drawing.img", kSamples / "colours.img", kSamples / "sunset.img",
+                                kSamples / "greys.img"};
+    for (const Sample &s : readManifest())
+        if (s.header == "XIMG" && files.size() < 8) files.push_back(samplesDir() / s.file);
+    for (const fs::path &file : files) {
+        SCOPED_TRACE(file.string());
+        const LoadOutcome gem = loadImage(file);
+        ASSERT_EQ(gem.loadResult, FLT_SUCCESS);
+        convert(file, dir.path("a.png"), dir);
+        convert(dir.path("a.png"), dir.path("b.png"), dir);
+        for (const char *name : {"a.png", "b.png"}) {
+            const PngFacts png = readPngFacts(dir.path(name));
+            ASSERT_TRUE(png.ok);
+            EXPECT_EQ(png.colourType, PNG_COLOR_TYPE_PALETTE) << name;
+            EXPECT_EQ(png.bitDepth, gem.info.bitsPerPixel) << name;
+            ASSERT_EQ(png.palette.size(), static_cast<size_t>(gem.bitmap.colorCount)) << name;
+            for (size_t i = 0; i < png.palette.size(); ++i) {
+                EXPECT_EQ(png.palette[i].red, gem.bitmap.palette[i].red) << name << " entry " << i;
+                EXPECT_EQ(png.palette[i].green, gem.bitmap.palette[i].green) << name << " entry " << i;
+                EXPECT_EQ(png.palette[i].blue, gem.bitmap.palette[i].blue) << name << " entry " << i;
+            }
+            ASSERT_TRUE(png.hasPhys) << name;
+            EXPECT_EQ(png.unit, PNG_RESOLUTION_METER);
+            EXPECT_EQ(png.xPerMetre, cli::dpiToPixelsPerMetre(gem.info.xResolution)) << name;
+            EXPECT_EQ(png.yPerMetre, cli::dpiToPixelsPerMetre(gem.info.yResolution)) << name;
+        }
+    }
+}
+
+// The resolution of a GEM file written from another format: the source's
+// pHYs, else --dpi, else 150.
+TEST(Png, ResolutionOfWrittenGemFiles) {
+    ScratchDir dir;
+    PngSpec spec{16, 2, 1, PNG_COLOR_TYPE_GRAY, false, {}, {}, -1, 0, {{0xF0, 0x0F}, {0x55, 0xAA}}};
+    writePng(dir.path("plain.png"), spec);
+    spec.physDpi = 200;
+    writePng(dir.path("200dpi.png"), spec);
+    dir.write("page.pbm", encodePbm(Pbm{16, 2, {1, 2, 3, 4}}));
+    struct Case {
+        const char *in;
+        const char *options;
+        int dpi;
+    } cases[] = {{"200dpi.png", "", 200}, {"200dpi.png", "--dpi 72", 200}, {"plain.png", "", 150},
+                 {"plain.png", "--dpi 72", 72},  {"page.pbm", "", 150},         {"page.pbm", "--dpi=600", 600}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " " + c.options);
+        convert(dir.path(c.in), dir.path("out.img"), dir, c.options);
+        const LoadOutcome o = loadImage(dir.path("out.img"));
+        ASSERT_EQ(o.loadResult, FLT_SUCCESS);
+        // The file stores a pixel size in whole microns.
+        const int microns = (c.dpi / 2 + 25400) / c.dpi;
+        EXPECT_EQ(o.info.xResolution, (microns / 2 + 25400) / microns);
+    }
+}
+
+// Every PNG colour type and depth reads to the right picture, transparency
+// laid over white, interlaced or not.
+TEST(Png, ReadsEveryColourType) {
+    ScratchDir dir;
+    struct Case {
+        const char *name;
+        PngSpec spec;
+        Bytes rgb; // the expected picture, 3 pixels in one row
+    };
+    const std::vector<PaletteEntry> four = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {10, 20, 30, 0}};
+    const std::vector<Case> cases = {
+        {"grey 1", {3, 1, 1, PNG_COLOR_TYPE_GRAY, false, {}, {}, -1, 0, {{0xA0}}}, {255, 255, 255, 0, 0, 0, 255, 255, 255}},
+        {"grey 2", {3, 1, 2, PNG_COLOR_TYPE_GRAY, false, {}, {}, -1, 0, {{0x1B}}}, {0, 0, 0, 85, 85, 85, 170, 170, 170}},
+        {"grey 4", {3, 1, 4, PNG_COLOR_TYPE_GRAY, false, {}, {}, -1, 0, {{0x0F, 0x50}}}, {0, 0, 0, 255, 255, 255, 85, 85, 85}},
+        {"grey 8", {3, 1, 8, PNG_COLOR_TYPE_GRAY, false, {}, {}, -1, 0, {{0, 128, 255}}}, {0, 0, 0, 128, 128, 128, 255, 255, 255}},
+        {"grey 16", {3, 1, 16, PNG_COLOR_TYPE_GRAY, false, {}, {}, -1, 0, {{0, 0, 0x80, 0x80, 0xFF, 0xFF}}}, {0, 0, 0, 128, 128, 128, 255, 255, 255}},
+        {"grey 8 with a transparent level", {3, 1, 8, PNG_COLOR_TYPE_GRAY, false, {}, {}, 0, 0, {{0, 9, 0}}}, {255, 255, 255, 9, 9, 9, 255, 255, 255}},
+        {"grey and alpha", {3, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, false, {}, {}, -1, 0, {{0, 255, 0, 0, 0, 128}}}, {0, 0, 0, 255, 255, 255, 127, 127, 127}},
+        {"palette 2", {3, 1, 2, PNG_COLOR_TYPE_PALETTE, false, four, {}, -1, 0, {{0x1B}}}, {255, 0, 0, 0, 255, 0, 0, 0, 255}},
+        {"palette 4", {3, 1, 4, PNG_COLOR_TYPE_PALETTE, false, four, {}, -1, 0, {{0x32, 0x10}}}, {30, 20, 10, 0, 0, 255, 0, 255, 0}},
+        {"palette 8 with alpha", {3, 1, 8, PNG_COLOR_TYPE_PALETTE, false, four, {255, 0, 128}, -1, 0, {{0, 1, 2}}}, {255, 0, 0, 255, 255, 255, 127, 127, 255}},
+        {"rgb 8", {3, 1, 8, PNG_COLOR_TYPE_RGB, false, {}, {}, -1, 0, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"rgb 16", {3, 1, 16, PNG_COLOR_TYPE_RGB, false, {}, {}, -1, 0, {{0xFF, 0xFF, 0, 0, 0x80, 0x80, 1, 1, 2, 2, 3, 3, 0, 0, 0, 0, 0xFF, 0xFF}}}, {255, 0, 128, 1, 2, 3, 0, 0, 255}},
+        {"rgba", {3, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, false, {}, {}, -1, 0, {{255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 128}}}, {255, 0, 0, 255, 255, 255, 127, 127, 127}},
+        {"rgb interlaced", {3, 1, 8, PNG_COLOR_TYPE_RGB, true, {}, {}, -1, 0, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writePng(dir.path("in.png"), c.spec);
+        ASSERT_TRUE(readPngFacts(dir.path("in.png")).ok);
+        const Rgb got = pictureOf(dir.path("in.png"), dir);
+        EXPECT_EQ(got.width, 3);
+        EXPECT_EQ(got.height, 1);
+        EXPECT_EQ(got.pixels, c.rgb);
+    }
+    // A larger interlaced palette image reads like its plain twin.
+    PngSpec big{37, 23, 4, PNG_COLOR_TYPE_PALETTE, false, four, {}, -1, 0, {}};
+    std::mt19937 rng(3);
+    for (int y = 0; y < big.height; ++y) {
+        Bytes row(19);
+        for (auto &v : row) v = static_cast<uint8_t>(rng() & 0x33);
+        big.rows.push_back(row);
+    }
+    writePng(dir.path("plain.png"), big);
+    big.interlaced = true;
+    writePng(dir.path("interlaced.png"), big);
+    EXPECT_EQ(pictureOf(dir.path("interlaced.png"), dir), pictureOf(dir.path("plain.png"), dir));
+}
+
+// Plain (ASCII) netpbm files read like their raw twins.
+TEST(Netpbm, PlainAndRawVariantsReadAlike) {
+    ScratchDir dir;
+    const std::string plainPbm = "P1\n# a comment\n5 2\n1 0 1 0 1\n01010\n";
+    const std::string rawPbm = std::string("P4\n5 2\n") + char(0xA8) + char(0x50);
+    const std::string plainPgm = "P2 3 1 15 0 15 5\n";
+    const std::string rawPgm = std::string("P5\n3 1\n15\n") + char(0) + char(15) + char(5);
+    const std::string plainPpm = "P3 2 1 255 1 2 3 250 251 252\n";
+    const std::string rawPpm = std::string("P6 2 1 255\n") + "\x01\x02\x03\xFA\xFB\xFC";
+    const std::string pam = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n\x01\x02\x03\xFA\xFB\xFC";
+    const std::string wide = std::string("P6 2 1 65535\n") + "\x01\x01\x02\x02\x03\x03\xFA\xFA\xFB\xFB\xFC\xFC";
+    const auto write = [&](const char *name, const std::string &s) { return dir.write(name, Bytes(s.begin(), s.end())); };
+    EXPECT_EQ(pictureOf(write("a.pbm", plainPbm), dir), pictureOf(write("b.pbm", rawPbm), dir));
+    EXPECT_EQ(pictureOf(write("a.pgm", plainPgm), dir), pictureOf(write("b.pgm", rawPgm), dir));
+    EXPECT_EQ(pictureOf(write("b.pgm", rawPgm), dir).pixels, (Bytes{0, 0, 0, 255, 255, 255, 85, 85, 85}));
+    const Rgb rgb = pictureOf(write("b.ppm", rawPpm), dir);
+    EXPECT_EQ(rgb.pixels, (Bytes{1, 2, 3, 250, 251, 252}));
+    EXPECT_EQ(pictureOf(write("a.ppm", plainPpm), dir), rgb);
+    EXPECT_EQ(pictureOf(write("c.pam", pam), dir), rgb);
+    EXPECT_EQ(pictureOf(write("d.ppm", wide), dir), rgb);
+}
+
+bool haveNetpbm() { return haveCommand("pbmtogem") && haveCommand("gemtopnm"); }
+
+// Clears the bits past the width that a PBM row leaves undefined.
+Bytes masked(const Pbm &p) {
+    Bytes out = p.rows;
+    const size_t stride = (static_cast<size_t>(p.width) + 7) / 8;
+    const auto mask = static_cast<uint8_t>(p.width % 8 ? 0xFF00 >> (p.width % 8) : 0xFF);
+    for (int y = 0; y < p.height; ++y) out[y * stride + stride - 1] &= mask;
+    return out;
+}
+
+// Pages of noise, solid rows and repeated rows, no wider than pbmtogem takes.
+Pbm randomPage(std::mt19937 &rng, int width, int height) {
+    Pbm p{width, height, {}};
+    Bytes row((static_cast<size_t>(width) + 7) / 8);
+    for (int y = 0; y < height; ++y) {
+        if (y == 0 || rng() % 3 == 0) {
+            for (auto &v : row) v = rng() % 3 ? 0 : static_cast<uint8_t>(rng());
+            if (rng() % 4 == 0) std::fill(row.begin(), row.end(), rng() % 2 ? 0xFF : 0x00);
+        }
+        p.rows.insert(p.rows.end(), row.begin(), row.end());
+    }
+    return p;
+}
+
+Pbm readPbm(const fs::path &file) {
+    Pbm p;
+    EXPECT_TRUE(decodePbm(readFile(file), p)) << file;
+    return p;
+}
+
+// GEM files written by pbmtogem, and the real one-plane files, convert to the
+// PBM that gemtopnm makes of them; gemtopnm reads our GEM files back to the
+// PBM they came from.
+TEST(Netpbm, AgreesWithPbmtogemAndGemtopnm) {
+    if (!haveNetpbm()) GTEST_SKIP() << "netpbm (pbmtogem, gemtopnm) is not installed";
+    ScratchDir dir;
+    std::mt19937 rng(21);
+    std::vector<fs::path> files;
+    for (const Sample &s : readManifest())
+        if (s.planes == 1) files.push_back(samplesDir() / s.file);
+    int page = 0;
+    for (int width : {1, 8, 13, 500, 1016}) {
+        for (int height : {1, 45}) {
+            const std::string name = "page" + std::to_string(page++);
+            dir.write(name + ".pbm", encodePbm(randomPage(rng, width, height)));
+            ASSERT_EQ(run("pbmtogem " + quote(dir.path(name + ".pbm")) + " > " + quote(dir.path(name + ".img")) +
+                          " 2>/dev/null"),
+                      0);
+            files.push_back(dir.path(name + ".img"));
+
+            // And the other way: our GEM file of the page, read by gemtopnm.
+            convert(dir.path(name + ".pbm"), dir.path(name + "-ours.img"), dir);
+            ASSERT_EQ(run("gemtopnm " + quote(dir.path(name + "-ours.img")) + " > " + quote(dir.path("back.pbm")) +
+                          " 2>/dev/null"),
+                      0);
+            const Pbm original = readPbm(dir.path(name + ".pbm")), back = readPbm(dir.path("back.pbm"));
+            EXPECT_EQ(back.width, original.width);
+            EXPECT_EQ(masked(back), masked(original)) << name << " read by gemtopnm";
+        }
+    }
+    for (const fs::path &file : files) {
+        SCOPED_TRACE(file.string());
+        ASSERT_EQ(run("gemtopnm " + quote(file) + " > " + quote(dir.path("theirs.pbm")) + " 2>/dev/null"), 0);
+        convert(file, dir.path("ours.pbm"), dir);
+        const Pbm theirs = readPbm(dir.path("theirs.pbm")), ours = readPbm(dir.path("ours.pbm"));
+        ASSERT_EQ(ours.width, theirs.width);
+        ASSERT_EQ(ours.height, theirs.height);
+        EXPECT_EQ(masked(ours), masked(theirs));
+    }
+}
+
+// --threshold and --dither decide which greys of the ramp become ink.
+TEST(Convert, ThresholdAndDitherChooseTheInk) {
+    ScratchDir dir;
+    const fs::path ramp = kSamples / "greys.img"; // rows 0..31: level 255 - x
+    const auto inkInRow = [&](const std::string &options, int y) {
+        convert(ramp, dir.path("ink.img"), dir, options);
+        const LoadOutcome o = loadImage(dir.path("ink.img"));
+        EXPECT_EQ(o.loadResult, FLT_SUCCESS);
+        std::vector<bool> ink;
+        for (int x = 0; x < 256; ++x) ink.push_back(o.rows[static_cast<size_t>(y)].bytes[x / 8] >> (7 - x % 8) & 1);
+        return ink;
+    };
+    const auto count = [](const std::vector<bool> &v, int from, int to) {
+        return std::count(v.begin() + from, v.begin() + to, true);
+    };
+    // Ink where the level is below the threshold: level < 128 is x > 127.
+    for (const auto &[options, firstInk] : std::vector<std::pair<std::string, int>>{
+             {"", 128}, {"--threshold 50", 128}, {"--threshold=75", 64}, {"--threshold 0", 256}, {"--threshold 100", 1}}) {
+        SCOPED_TRACE(options);
+        const auto ink = inkInRow(options, 5);
+        EXPECT_EQ(count(ink, 0, firstInk), 0);
+        EXPECT_EQ(count(ink, firstInk, 256), 256 - firstInk);
+    }
+    // Error diffusion over the whole ramp: about half ink, with ink in the
+    // light half and paper in the dark half.
+    convert(ramp, dir.path("dither.img"), dir, "--dither");
+    const LoadOutcome d = loadImage(dir.path("dither.img"));
+    ASSERT_EQ(d.loadResult, FLT_SUCCESS);
+    long ink = 0, lightInk = 0, darkPaper = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const bool set = d.rows[static_cast<size_t>(y)].bytes[x / 8] >> (7 - x % 8) & 1;
+            ink += set;
+            if (x < 128 && set) ++lightInk;
+            if (x >= 128 && !set) ++darkPaper;
+        }
+    EXPECT_NEAR(static_cast<double>(ink) / (32 * 256), 0.5, 0.03);
+    EXPECT_GT(lightInk, 0);
+    EXPECT_GT(darkPaper, 0);
+}
+
+// The committed samples are what the generator draws.
+TEST(Samples, MatchTheGenerator) {
+    ScratchDir dir;
+    ASSERT_EQ(run(quote(std::string(MAKE_SAMPLES)) + " " + quote(dir.path("")) + " " + quote(modulePath())), 0);
+    for (const char *name : {"drawing.img", "colours.img", "sunset.img", "greys.img"}) {
+        SCOPED_TRACE(name);
+        const Bytes made = readFile(dir.path(name));
+        EXPECT_GT(made.size(), 16u);
+        EXPECT_LT(made.size(), 8192u) << "samples are kept small";
+        EXPECT_EQ(made, readFile(kSamples / name)) << "run the regenerate_samples target and commit the result";
+    }
+}
+
+} // namespace

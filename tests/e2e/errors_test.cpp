@@ -1,0 +1,222 @@
+// Files that cannot be converted: each gives its message naming the file, a
+// status of 1, and leaves no output file (and an existing one untouched).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
+
+#include "support/files.h"
+#include "tool.h"
+
+using namespace e2e;
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSamples = SAMPLES_SOURCE_DIR;
+
+Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+Bytes cut(const fs::path &file, double share) {
+    Bytes b = readFile(file);
+    b.resize(static_cast<size_t>(static_cast<double>(b.size()) * share));
+    return b;
+}
+
+struct Case {
+    const char *name;
+    // Makes the input in dir; returns the input and output names.
+    std::function<std::pair<std::string, std::string>(const ScratchDir &)> setup;
+    const char *message;
+    bool aboutOutput = false; // the message names the output, not the input
+};
+
+const std::vector<Case> &cases() {
+    static const std::vector<Case> all = {
+        {"truncated GEM image",
+         [](const ScratchDir &d) {
+             d.write("in.img", cut(kSamples / "drawing.img", 0.5));
+             return std::pair{"in.img", "out.png"};
+         },
+         "file ends before the last row"},
+        {"GEM image with a damaged scan line",
+         [](const ScratchDir &d) {
+             d.write("in.img", image({1, 8, 1, 1, 85, 85, 8, 2}, {0x81, 0x85, 0x81}));
+             return std::pair{"in.img", "out.pbm"};
+         },
+         "damaged image data"},
+        {"not a GEM image",
+         [](const ScratchDir &d) {
+             d.write("in.img", text("This is a text file, not a picture at all.\n"));
+             return std::pair{"in.img", "out.png"};
+         },
+         "not a GEM image"},
+        {"missing file", [](const ScratchDir &) { return std::pair{"missing.img", "out.png"}; }, "no such file"},
+        {"directory",
+         [](const ScratchDir &d) {
+             fs::create_directory(d.path("folder.img"));
+             return std::pair{"folder.img", "out.png"};
+         },
+         "is a directory"},
+        {"empty file",
+         [](const ScratchDir &d) {
+             d.write("empty.img", {});
+             return std::pair{"empty.img", "out.png"};
+         },
+         "is empty"},
+        {"short file",
+         [](const ScratchDir &d) {
+             d.write("short.img", {0, 1, 0, 8, 0, 1});
+             return std::pair{"short.img", "out.png"};
+         },
+         "too short to be a GEM image"},
+        {"truncated PNG",
+         [](const ScratchDir &d) {
+             fs::copy_file(kSamples / "drawing.img", d.path("whole.img"));
+             return std::pair{"whole.img", "whole.png"};
+         },
+         nullptr}, // prepared by the test itself, see below
+        {"image without pixels to PNG", // refused after the output file was created
+         [](const ScratchDir &d) {
+             d.write("in.img", image({1, 8, 1, 1, 85, 85, 0, 3}, {0, 0, 0, 0}));
+             return std::pair{"in.img", "out.png"};
+         },
+         "a PNG cannot hold an image without pixels", true},
+        {"not a PNG",
+         [](const ScratchDir &d) {
+             d.write("in.png", text("GIF89a and then some more bytes"));
+             return std::pair{"in.png", "out.img"};
+         },
+         "not a PNG image"},
+        {"truncated PBM",
+         [](const ScratchDir &d) {
+             d.write("in.pbm", encodePbm(Pbm{64, 10, Bytes(40, 0x55)}));
+             return std::pair{"in.pbm", "out.img"};
+         },
+         "file ends before the last row"},
+        {"not a netpbm image",
+         [](const ScratchDir &d) {
+             d.write("in.ppm", text("hello"));
+             return std::pair{"in.ppm", "out.png"};
+         },
+         "not a netpbm image"},
+        {"netpbm sample above the maximum",
+         [](const ScratchDir &d) {
+             d.write("in.pgm", text("P2 2 1 15 3 20\n"));
+             return std::pair{"in.pgm", "out.png"};
+         },
+         "a sample is above the maximum value"},
+        {"target inside a file",
+         [](const ScratchDir &d) {
+             d.write("blocker", text("a file where a folder should be"));
+             fs::copy_file(kSamples / "drawing.img", d.path("in.img"));
+             return std::pair{"in.img", "blocker/out.png"};
+         },
+         "cannot create", true},
+        {"GEM target inside a file",
+         [](const ScratchDir &d) {
+             d.write("blocker", text("a file where a folder should be"));
+             fs::copy_file(kSamples / "drawing.img", d.path("in.img"));
+             return std::pair{"in.img", "blocker/out.img"};
+         },
+         "cannot create", true},
+        {"GEM target in a missing folder",
+         [](const ScratchDir &d) {
+             d.write("in.pbm", encodePbm(Pbm{8, 1, {0x0F}}));
+             return std::pair{"in.pbm", "no/such/folder/out.img"};
+         },
+         "cannot create", true},
+        {"target is a folder",
+         [](const ScratchDir &d) {
+             fs::create_directory(d.path("out.png"));
+             fs::copy_file(kSamples / "drawing.img", d.path("in.img"));
+             return std::pair{"in.img", "out.png"};
+         },
+         "cannot create", true},
+    };
+    return all;
+}
+
+// Runs one failing case; `existing` puts a file at the target first, which
+// must survive.
+void check(const Case &c, bool existing) {
+    ScratchDir dir;
+    auto [in, out] = c.setup(dir);
+    std::string message = c.message ? c.message : "";
+    if (std::string(c.name) == "truncated PNG") {
+        // A PNG made by the tool, cut short.
+        ASSERT_EQ(gemimg("convert " + quote(dir.path(in)) + " " + quote(dir.path(out)), dir.path("")).status, 0);
+        dir.write("in.png", cut(dir.path(out), 0.6));
+        fs::remove(dir.path(out));
+        fs::remove(dir.path(in));
+        in = "in.png";
+        out = "out.ppm";
+        message = "file ends before the last row";
+    }
+    const bool targetIsFolder = fs::is_directory(dir.path(out));
+    const bool canPlace = existing && !targetIsFolder && fs::is_directory(dir.path(out).parent_path());
+    if (existing && !canPlace) return;
+    if (canPlace) dir.write(out, text("keep me"));
+    const auto before = listFolder(dir.path(""));
+
+    const Outcome o = gemimg("convert " + quote(dir.path(in)) + " " + quote(dir.path(out)), dir.path(""));
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find(message), std::string::npos) << "stderr: " << o.err;
+    const std::string named = c.aboutOutput ? out : in;
+    EXPECT_NE(o.err.find(named), std::string::npos) << "the message names " << named << ": " << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << "one line: " << o.err;
+    EXPECT_EQ(listFolder(dir.path("")), before) << "no output and no temporary file is left";
+    if (canPlace) {
+        EXPECT_EQ(readFile(dir.path(out)), text("keep me"));
+    } else if (!targetIsFolder) {
+        EXPECT_FALSE(fs::exists(dir.path(out)));
+    }
+}
+
+TEST(Errors, EachGivesItsMessageAndNoOutput) {
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        check(c, false);
+    }
+}
+
+TEST(Errors, AnExistingTargetStaysAsItWas) {
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        check(c, true);
+    }
+}
+
+// Without root's rights a write-protected folder refuses the output.
+TEST(Errors, WriteProtectedFolder) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    ScratchDir dir;
+    fs::create_directory(dir.path("locked"));
+    fs::permissions(dir.path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    for (const char *out : {"locked/out.png", "locked/out.img"}) {
+        const Outcome o =
+            gemimg("convert " + quote(kSamples / "drawing.img") + " " + quote(dir.path(out)), dir.path(""));
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("cannot create"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("Permission denied"), std::string::npos) << o.err;
+    }
+    fs::permissions(dir.path("locked"), fs::perms::owner_all);
+    EXPECT_TRUE(listFolder(dir.path("locked")).empty());
+}
+
+// The image sizes a GEM file cannot hold are refused with their message.
+TEST(Errors, TooLargeForAGemFile) {
+    ScratchDir dir;
+    const std::string head = "P4\n70000 1\n";
+    Bytes b(head.begin(), head.end());
+    b.resize(b.size() + 70000 / 8, 0xF0);
+    dir.write("wide.pbm", b);
+    const Outcome o = gemimg("convert " + quote(dir.path("wide.pbm")) + " " + quote(dir.path("wide.img")), dir.path(""));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("too large for a GEM image"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir.path("wide.img")));
+    EXPECT_EQ(listFolder(dir.path("")), std::vector<std::string>{"wide.pbm"});
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+#include "tool.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <png.h>
+
+#include "cli/png_io.h"
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+std::string quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+std::string toolPath() { return GEMIMG_TOOL; }
+std::string modulePath() { return GEMIMG_MODULE_PATH; }
+
+Outcome gemimg(const std::string &args, const fs::path &scratch, const std::string &environment) {
+    const fs::path out = scratch / "tool.stdout", err = scratch / "tool.stderr";
+    const std::string command = "env -u GEMIMG_FILTER " + environment + " " + quote(toolPath()) + " " + args +
+                                " > " + quote(out) + " 2> " + quote(err) + " < /dev/null";
+    Outcome o;
+    o.status = testing_support::run(command);
+    const Bytes a = testing_support::readFile(out), b = testing_support::readFile(err);
+    o.out.assign(a.begin(), a.end());
+    o.err.assign(b.begin(), b.end());
+    fs::remove(out);
+    fs::remove(err);
+    return o;
+}
+
+bool readPpm(const fs::path &file, Rgb &out) {
+    const Bytes b = testing_support::readFile(file);
+    int w = 0, h = 0, max = 0, used = 0;
+    const std::string head(b.begin(), b.begin() + static_cast<long>(std::min<size_t>(b.size(), 64)));
+    if (std::sscanf(head.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255) return false;
+    const size_t start = static_cast<size_t>(used) + 1;
+    const size_t bytes = static_cast<size_t>(w) * h * 3;
+    if (b.size() != start + bytes) return false;
+    out.width = w;
+    out.height = h;
+    out.pixels.assign(b.begin() + static_cast<long>(start), b.end());
+    return true;
+}
+
+Rgb gemPicture(const fs::path &file) {
+    const testing_support::LoadOutcome o = testing_support::loadImage(file);
+    Rgb r;
+    if (o.loadResult != FLT_SUCCESS) return r;
+    r.width = o.info.width;
+    r.height = o.info.height;
+    r.pixels = testing_support::toRgb(o);
+    return r;
+}
+
+namespace {
+
+[[noreturn]] void pngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+} // namespace
+
+namespace {
+
+// The libpng parts, apart from the files, so that nothing the jump back on an
+// error skips needs cleaning up.
+bool readFacts(std::FILE *f, PngFacts &facts) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    facts.width = static_cast<int>(png_get_image_width(png, info));
+    facts.height = static_cast<int>(png_get_image_height(png, info));
+    facts.bitDepth = png_get_bit_depth(png, info);
+    facts.colourType = png_get_color_type(png, info);
+    png_colorp entries = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png, info, &entries, &count))
+        for (int i = 0; i < count; ++i)
+            facts.palette.push_back(PaletteEntry{entries[i].blue, entries[i].green, entries[i].red, 0});
+    png_uint_32 x = 0, y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit)) {
+        facts.hasPhys = true;
+        facts.xPerMetre = x;
+        facts.yPerMetre = y;
+        facts.unit = unit;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+void writeSpec(std::FILE *f, const PngSpec &spec, const std::vector<png_color> &palette,
+               const std::vector<png_bytep> &rows) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
+                 spec.bitDepth, spec.colourType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    if (!spec.paletteAlpha.empty())
+        png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
+    if (spec.transparentGrey >= 0) {
+        png_color_16 grey{};
+        grey.gray = static_cast<png_uint_16>(spec.transparentGrey);
+        png_set_tRNS(png, info, nullptr, 0, &grey);
+    }
+    if (spec.physDpi > 0) {
+        const uint32_t ppm = cli::dpiToPixelsPerMetre(spec.physDpi);
+        png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
+    }
+    png_write_info(png, info);
+    png_write_image(png, const_cast<png_bytepp>(rows.data()));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+}
+
+} // namespace
+
+PngFacts readPngFacts(const fs::path &file) {
+    PngFacts facts;
+    std::FILE *f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) return facts;
+    facts.ok = readFacts(f, facts);
+    std::fclose(f);
+    return facts;
+}
+
+void writePng(const fs::path &file, const PngSpec &spec) {
+    std::vector<png_color> palette;
+    for (const PaletteEntry &e : spec.palette) palette.push_back(png_color{e.red, e.green, e.blue});
+    std::vector<png_bytep> rows;
+    for (const Bytes &r : spec.rows) rows.push_back(const_cast<png_bytep>(r.data()));
+    std::FILE *f = std::fopen(file.c_str(), "wb");
+    if (f == nullptr) return;
+    writeSpec(f, spec, palette, rows);
+    std::fclose(f);
+}
+
+std::vector<std::string> listFolder(const fs::path &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace e2e

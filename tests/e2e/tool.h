@@ -1,0 +1,75 @@
+// Running the gemimg binary and reading what it wrote, for the end-to-end
+// tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+
+namespace e2e {
+
+using testing_support::Bytes;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Single-quoted for the shell.
+std::string quote(const std::string &s);
+inline std::string quote(const std::filesystem::path &p) { return quote(p.string()); }
+
+// Runs `gemimg ARGS` (ARGS already quoted) with GEMIMG_FILTER unset unless
+// `environment` sets it ("GEMIMG_FILTER=... "), capturing both streams in
+// files of `scratch`.
+Outcome gemimg(const std::string &args, const std::filesystem::path &scratch, const std::string &environment = "");
+
+// The tool binary and the module beside it.
+std::string toolPath();
+std::string modulePath();
+
+// A picture as RGB, 3 bytes a pixel, rows top first.
+struct Rgb {
+    int width = 0;
+    int height = 0;
+    Bytes pixels;
+    bool operator==(const Rgb &) const = default;
+};
+
+// Reads a raw PPM (P6, maximum 255). False when the file is not one.
+bool readPpm(const std::filesystem::path &file, Rgb &out);
+
+// The picture of a GEM file as the filter itself decodes it.
+Rgb gemPicture(const std::filesystem::path &file);
+
+// What a PNG file says about itself.
+struct PngFacts {
+    bool ok = false;
+    int width = 0, height = 0, bitDepth = 0, colourType = -1;
+    std::vector<PaletteEntry> palette; // from PLTE (reserved byte 0)
+    bool hasPhys = false;
+    uint32_t xPerMetre = 0, yPerMetre = 0;
+    int unit = -1;
+};
+PngFacts readPngFacts(const std::filesystem::path &file);
+
+// Writes a PNG from rows already in the PNG's own layout.
+struct PngSpec {
+    int width = 0, height = 0, bitDepth = 8, colourType = 0;
+    bool interlaced = false;
+    std::vector<PaletteEntry> palette;
+    Bytes paletteAlpha;      // tRNS for palette images
+    int transparentGrey = -1; // tRNS for grey images
+    int physDpi = 0;         // pHYs in pixels per metre for this dpi; 0 for none
+    std::vector<Bytes> rows;
+};
+void writePng(const std::filesystem::path &file, const PngSpec &spec);
+
+// The files a folder holds, by name, sorted.
+std::vector<std::string> listFolder(const std::filesystem::path &dir);
+
+} // namespace e2e
