@@ -11,7 +11,7 @@ namespace toolkit {
 const char *resultText(int32_t code) {
     switch (code) {
     case FLT_SUCCESS: return "success";
-    case FLT_ROW_OVERRUN: return "damaged image data (a scan line holds more than one row)";
+    case FLT_ROW_OVERRUN: return "damaged image data: a scan line holds more than its row";
     case FLT_NO_MEMORY: return "not enough memory";
     case FLT_WRITE_INCOMPLETE: return "could not write the whole file (is the disk full?)";
     case FLT_HEADER_SHORT: return "too short to be a GEM image";
