@@ -25,14 +25,7 @@ std::vector<Sample> readManifest() {
         std::string col;
         while (std::getline(ss, col, '\t')) cols.push_back(col);
         if (cols.size() < 9) continue;
-        Sample s;
-        s.file = cols[0];
-        s.header = cols[3];
-        s.planes = std::stoi(cols[5]);
-        s.width = std::stoi(cols[6]);
-        s.height = std::stoi(cols[7]);
-        s.rgbSha256 = cols[8];
-        out.push_back(s);
+        out.push_back(Sample{cols[0], cols[3], std::stoi(cols[5]), std::stoi(cols[6]), std::stoi(cols[7]), cols[8]});
     }
     return out;
 }
