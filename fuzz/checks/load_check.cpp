@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "checks/mem_file.h"
 #include "tavcore/tavcore.h"
 
 namespace gemimg_checks {
@@ -13,9 +14,6 @@ constexpr int32_t kHeaderBytes = 16;       // fewer is a short header
 constexpr int32_t kHostField = 0x5EED;     // bitmap.yResolution, the host's own
 constexpr int32_t kUserData = 0x1234567;
 constexpr int32_t kFaultSeen = -4343;      // the callback saw a fault and ends the load
-
-constexpr int32_t kDepths[8] = {1, 4, 8, 16, 24, 32, 2, 0};
-constexpr int32_t kOrders[4] = {0, 1, 5, -1};
 
 bool isLoadableDepth(int32_t bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -234,36 +232,6 @@ FileInfoRecord loadInfo(const FileInfoRecord &probed, bool accepted, const uint8
 }
 
 } // namespace
-
-LoadInput splitLoadInput(const uint8_t *data, size_t size) {
-    if (size < kLoadSettingsBytes) return {data, size, LoadSettings{}};
-    const uint8_t *t = data + size - kLoadSettingsBytes;
-    LoadSettings s;
-    s.readBufferSize = be16(t) + 1;
-    s.bitmapBits = kDepths[t[2] & 7];
-    s.order = kOrders[(t[2] >> 3) & 3];
-    s.widthRule = static_cast<uint8_t>(t[2] >> 5);
-    s.info = static_cast<InfoSource>(t[3] & 3);
-    s.stopRow = (t[3] >> 2) - 1;
-    return {data, size - kLoadSettingsBytes, s};
-}
-
-Bytes joinLoadInput(const Bytes &file, const LoadSettings &s) {
-    auto indexOf = [](const int32_t *table, int n, int32_t v) {
-        for (int i = 0; i < n; ++i)
-            if (table[i] == v) return i;
-        return 0;
-    };
-    Bytes out = file;
-    const int32_t size = std::clamp(s.readBufferSize, 1, 65536) - 1;
-    out.push_back(static_cast<uint8_t>(size >> 8));
-    out.push_back(static_cast<uint8_t>(size));
-    out.push_back(static_cast<uint8_t>(indexOf(kDepths, 8, s.bitmapBits) | indexOf(kOrders, 4, s.order) << 3 |
-                                       (s.widthRule & 7) << 5));
-    const int32_t stop = std::clamp(s.stopRow + 1, 0, 63);
-    out.push_back(static_cast<uint8_t>(static_cast<int>(s.info) | stop << 2));
-    return out;
-}
 
 int32_t bitmapWidth(int32_t fileWidth, uint8_t rule) {
     switch (rule & 7) {

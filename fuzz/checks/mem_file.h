@@ -5,11 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "checks/inputs.h"
 
 namespace gemimg_checks {
-
-using Bytes = std::vector<uint8_t>;
 
 class MemFile {
 public:

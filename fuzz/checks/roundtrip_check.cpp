@@ -5,13 +5,12 @@
 #include <memory>
 
 #include "checks/load_check.h"
+#include "checks/mem_file.h"
 #include "tavcore/tavcore.h"
 
 namespace gemimg_checks {
 namespace {
 
-constexpr int32_t kMaxWidth = 4096;
-constexpr int32_t kMaxHeight = 64;
 constexpr int32_t kRowState = 77;
 constexpr int32_t kArg1 = 0x1111;
 constexpr int32_t kArg2 = 0x2222;
@@ -157,47 +156,6 @@ int32_t expectedResult(const SaveImage &image, int64_t writes) {
 }
 
 } // namespace
-
-SaveImage parseSaveInput(const uint8_t *data, size_t size) {
-    uint8_t head[5] = {};
-    std::memcpy(head, data, std::min(size, sizeof head));
-    SaveImage image;
-    image.invert = head[0] & 1;
-    image.bottomFirst = head[0] & 2;
-    const int kind = head[0] >> 2 & 7;
-    image.fault = kind < 4 ? SaveFault::none : static_cast<SaveFault>(kind - 3);
-    image.width = (head[1] << 8 | head[2]) % (kMaxWidth + 1);
-    image.height = head[3] % (kMaxHeight + 1);
-    image.faultAt = image.fault == SaveFault::writeFails ? 1 + head[4] % 8 : head[4] % (kMaxHeight + 1);
-    image.readBufferSize = head[4] == 0 ? 4096 : head[4] * 61;
-
-    const uint8_t *bytes = size > sizeof head ? data + sizeof head : nullptr;
-    const size_t count = size > sizeof head ? size - sizeof head : 0;
-    size_t at = 0;
-    image.rows.assign(static_cast<size_t>(image.height), Bytes(rowBytesOf(image.width)));
-    for (Bytes &row : image.rows)
-        for (uint8_t &b : row) {
-            b = count ? bytes[at] : 0;
-            if (count && ++at == count) at = 0;
-        }
-    return image;
-}
-
-Bytes saveInputFor(const SaveImage &image, const Bytes &rowBytes) {
-    const int kind = image.fault == SaveFault::none ? 0 : static_cast<int>(image.fault) + 3;
-    uint8_t param = 0;
-    if (image.fault == SaveFault::writeFails) param = static_cast<uint8_t>(image.faultAt - 1);
-    else if (image.fault == SaveFault::getRowFails) param = static_cast<uint8_t>(image.faultAt);
-    else if (image.readBufferSize != 4096) param = static_cast<uint8_t>(std::clamp(image.readBufferSize / 61, 1, 255));
-    Bytes out(5 + rowBytes.size());
-    out[0] = static_cast<uint8_t>((image.invert ? 1 : 0) | (image.bottomFirst ? 2 : 0) | kind << 2);
-    out[1] = static_cast<uint8_t>(image.width >> 8);
-    out[2] = static_cast<uint8_t>(image.width);
-    out[3] = static_cast<uint8_t>(image.height);
-    out[4] = param;
-    std::copy(rowBytes.begin(), rowBytes.end(), out.begin() + 5);
-    return out;
-}
 
 std::string checkRoundtrip(const FilterApi &filter, const SaveImage &image) {
     SaveHost host;

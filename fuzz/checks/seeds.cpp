@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "checks/roundtrip_check.h"
 
 namespace gemimg_checks {
 namespace {

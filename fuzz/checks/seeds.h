@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/load_check.h"
-#include "checks/mem_file.h"
+#include "checks/inputs.h"
 
 namespace gemimg_checks {
 
