@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "checks/mem_file.h"
 #include "tavcore/tavcore.h"
@@ -20,6 +21,12 @@ bool isLoadableDepth(int32_t bits) {
 }
 
 bool isPlaneCount(int32_t planes) { return planes == 1 || planes == 4 || planes == 8; }
+
+// A fileInfo the load can work from.
+bool isUsable(const FileInfoRecord &info) {
+    return isPlaneCount(info.bitsPerPixel) && info.width >= 0 && info.width <= kMaxDimension &&
+           info.height <= kMaxDimension;
+}
 
 uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -142,8 +149,7 @@ LoadRun runLoad(const FilterApi &filter, const FileInfoRecord &fileInfo, const L
         if (tavCallCount(TAV_OP_OPEN) != 0 || run.rows != 0) return fail("an unsupported depth still opened the file");
         return run;
     }
-    if (!isPlaneCount(info.bitsPerPixel) || info.width < 0 || info.width > kMaxDimension ||
-        info.height > kMaxDimension) {
+    if (!isUsable(info)) {
         if (run.result != FLT_WRONG_FORMAT) return fail("an unusable fileInfo gave " + str(run.result));
         if (tavCallCount(TAV_OP_ALLOC) != 0 || run.rows != 0) return fail("an unusable fileInfo still loaded");
         return run;
@@ -175,6 +181,86 @@ LoadRun runLoad(const FilterApi &filter, const FileInfoRecord &fileInfo, const L
         return fail("result " + str(run.result) + " is none of the expected codes");
     }
     return run;
+}
+
+// A plain reading of the format, straight from the bytes in memory: the
+// result and the rows a load of file with this fileInfo must give. Pixel
+// by pixel, so only for images of moderate size.
+constexpr int64_t kModelPixelLimit = int64_t{1} << 25;
+
+LoadRun modelLoad(const uint8_t *file, size_t size, const FileInfoRecord &info, int32_t stopRow) {
+    LoadRun run;
+    run.hash = RowLog{}.hash;
+    auto end = [&](int32_t result) {
+        run.result = result;
+        return run;
+    };
+    if (size < static_cast<size_t>(kHeaderBytes)) return end(FLT_FILE_TRUNCATED);
+    const size_t headerBytes = 2 * size_t{be16(file + 2)};
+    if (headerBytes < static_cast<size_t>(kHeaderBytes)) return end(FLT_WRONG_FORMAT);
+    if (size < headerBytes) return end(FLT_FILE_TRUNCATED); // an XIMG palette lies inside the header
+    const size_t pattern = be16(file + 6);
+
+    const auto planes = static_cast<size_t>(info.bitsPerPixel);
+    const auto width = static_cast<size_t>(info.width);
+    const size_t stride = (width + 7) / 8;
+    const size_t lineBytes = planes * stride;
+    const size_t rowBytes = (width * planes + 7) / 8;
+    std::vector<uint8_t> line(lineBytes), row(rowBytes);
+    size_t at = headerBytes;
+    for (int32_t r = 0; r < info.height;) {
+        size_t x = 0;
+        int32_t copies = 1;
+        while (x < lineBytes) {
+            const size_t room = lineBytes - x;
+            if (at >= size) return end(FLT_FILE_TRUNCATED);
+            const uint8_t c = file[at++];
+            if (c & 0x7F) {
+                const size_t n = c & 0x7F;
+                if (n > room) return end(FLT_ROW_OVERRUN);
+                std::fill_n(line.begin() + static_cast<long>(x), n, (c & 0x80) ? 0xFF : 0x00);
+                x += n;
+                continue;
+            }
+            if (at >= size) return end(FLT_FILE_TRUNCATED);
+            const uint8_t k = file[at++];
+            if (c == 0x80) {
+                if (k > room) return end(FLT_ROW_OVERRUN);
+                if (size - at < k) return end(FLT_FILE_TRUNCATED);
+                std::copy_n(file + at, k, line.begin() + static_cast<long>(x));
+                at += k;
+                x += k;
+            } else if (k == 0) {
+                if (size - at < 2) return end(FLT_FILE_TRUNCATED);
+                if (x == 0 && file[at] == 0xFF) copies = std::max<int32_t>(file[at + 1], 1);
+                at += 2;
+            } else {
+                const size_t total = k * pattern;
+                if (total > room) return end(FLT_ROW_OVERRUN);
+                if (size - at < pattern) return end(FLT_FILE_TRUNCATED);
+                for (size_t i = 0; i < total; ++i) line[x + i] = file[at + i % pattern];
+                at += pattern;
+                x += total;
+            }
+        }
+        if (planes == 1) {
+            row = line;
+        } else {
+            std::fill(row.begin(), row.end(), 0);
+            for (size_t px = 0; px < width; ++px) {
+                uint32_t v = 0;
+                for (size_t p = 0; p < planes; ++p) v |= ((line[p * stride + px / 8] >> (7 - px % 8)) & 1u) << p;
+                if (planes == 8) row[px] = static_cast<uint8_t>(v);
+                else row[px / 2] = static_cast<uint8_t>(row[px / 2] | (px % 2 ? v : v << 4));
+            }
+        }
+        for (int32_t i = 0; i < copies && r < info.height; ++i, ++r) {
+            run.hash = mix(run.hash, row.data(), rowBytes);
+            ++run.rows;
+            if (r == stopRow) return end(kStopResult);
+        }
+    }
+    return end(FLT_SUCCESS);
 }
 
 // fltInfo on the scratch file, with its own checks; returns the result.
@@ -260,20 +346,30 @@ std::string checkLoad(const FilterApi &filter, const uint8_t *file, size_t size,
     if (!accepted && s.info == InfoSource::probe) return {};
 
     const FileInfoRecord info = loadInfo(probed, accepted, file, size, s.info);
-    const LoadRun first = runLoad(filter, info, s, s.readBufferSize, true, !accepted || s.info == InfoSource::forged);
+    const bool forged = !accepted || s.info == InfoSource::forged;
+    const LoadRun first = runLoad(filter, info, s, s.readBufferSize, true, forged);
     if (!first.fault.empty()) return first.fault;
-    if (first.result == FLT_BITS_UNSUPPORTED || first.result == FLT_WRONG_FORMAT) return {};
+    if (!isLoadableDepth(s.bitmapBits) || !isUsable(info)) return {};
 
-    // The same load through a block holding the whole file, with a callback
-    // that leaves the rows alone, gives the same rows and the same result.
-    const auto whole = static_cast<int32_t>(std::min<size_t>(size + 1, 1 << 24));
-    const int32_t other = whole == s.readBufferSize ? whole + 1 : whole;
-    const LoadRun second = runLoad(filter, info, s, other, false, !accepted || s.info == InfoSource::forged);
-    if (!second.fault.empty()) return second.fault;
-    if (second.result != first.result || second.rows != first.rows || second.hash != first.hash)
+    // The rows and the result the format gives; for large images, which the
+    // model would take too long for, the same load through a block holding
+    // the whole file with a callback that leaves the rows alone.
+    LoadRun want;
+    std::string how;
+    if (int64_t{std::max(info.height, 0)} * info.width * info.bitsPerPixel <= kModelPixelLimit) {
+        want = modelLoad(file, size, info, s.stopRow);
+        how = "the format says";
+    } else {
+        const auto whole = static_cast<int32_t>(std::min<size_t>(size + 1, 1 << 24));
+        const int32_t other = whole == s.readBufferSize ? whole + 1 : whole;
+        want = runLoad(filter, info, s, other, false, forged);
+        if (!want.fault.empty()) return want.fault;
+        how = "a " + str(other) + "-byte buffer gave";
+    }
+    if (want.result != first.result || want.rows != first.rows || want.hash != first.hash)
         return "a " + str(s.readBufferSize) + "-byte buffer gave result " + str(first.result) + " after " +
-               str(first.rows) + " rows, a " + str(other) + "-byte one result " + str(second.result) + " after " +
-               str(second.rows) + (second.hash != first.hash ? " rows, and the rows differ" : " rows");
+               str(first.rows) + " rows, " + how + " result " + str(want.result) + " after " + str(want.rows) +
+               (want.hash != first.hash ? " rows, and the rows differ" : " rows");
     return {};
 }
 
