@@ -32,14 +32,18 @@ std::vector<fs::path> savedInputs(const std::string &folder) {
 }
 
 TEST(Replay, SavedLoadInputs) {
-    for (const fs::path &f : savedInputs("load")) {
+    const std::vector<fs::path> files = savedInputs("load");
+    if (files.empty()) GTEST_SKIP() << "no saved inputs in tests/regression/load";
+    for (const fs::path &f : files) {
         const Bytes in = testing_support::readFile(f);
         EXPECT_EQ(checkLoadInput(module(), in.data(), in.size()), "") << f;
     }
 }
 
 TEST(Replay, SavedRoundtripInputs) {
-    for (const fs::path &f : savedInputs("roundtrip")) {
+    const std::vector<fs::path> files = savedInputs("roundtrip");
+    if (files.empty()) GTEST_SKIP() << "no saved inputs in tests/regression/roundtrip";
+    for (const fs::path &f : files) {
         const Bytes in = testing_support::readFile(f);
         EXPECT_EQ(checkRoundtripInput(module(), in.data(), in.size()), "") << f;
     }
