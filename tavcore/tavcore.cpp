@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,18 @@ bool callFails(TavOperation op) {
 
 // Every block carries its size in front, so that tavFree can count bytes.
 constexpr size_t kBlockHeader = alignof(std::max_align_t);
+
+// The live blocks by address, with their sizes, for tavInLiveBlock. Never
+// destroyed, so that blocks freed late in the process still find it.
+struct LiveBlocks {
+    std::mutex lock;
+    std::map<uintptr_t, int32_t> sizes;
+};
+
+LiveBlocks &liveBlocks() {
+    static LiveBlocks *blocks = new LiveBlocks;
+    return *blocks;
+}
 
 int openFlags(int32_t flags) {
     int out = O_CLOEXEC;
@@ -123,6 +137,11 @@ TAV_EXPORT void *tavAlloc(int32_t size) {
     auto *raw = static_cast<unsigned char *>(std::malloc(kBlockHeader + static_cast<size_t>(size)));
     if (raw == nullptr) return nullptr;
     std::memcpy(raw, &size, sizeof size);
+    {
+        LiveBlocks &blocks = liveBlocks();
+        const std::lock_guard<std::mutex> hold(blocks.lock);
+        blocks.sizes[reinterpret_cast<uintptr_t>(raw + kBlockHeader)] = size;
+    }
     Controls &c = controls();
     c.liveAllocations.fetch_add(1, std::memory_order_relaxed);
     const int64_t now = c.liveBytes.fetch_add(size, std::memory_order_relaxed) + size;
@@ -137,6 +156,11 @@ TAV_EXPORT void tavFree(void *block) {
     auto *raw = static_cast<unsigned char *>(block) - kBlockHeader;
     int32_t size;
     std::memcpy(&size, raw, sizeof size);
+    {
+        LiveBlocks &blocks = liveBlocks();
+        const std::lock_guard<std::mutex> hold(blocks.lock);
+        blocks.sizes.erase(reinterpret_cast<uintptr_t>(block));
+    }
     Controls &c = controls();
     c.liveAllocations.fetch_sub(1, std::memory_order_relaxed);
     c.liveBytes.fetch_sub(size, std::memory_order_relaxed);
@@ -174,3 +198,18 @@ TAV_EXPORT int64_t tavLiveAllocations(void) { return controls().liveAllocations.
 TAV_EXPORT int64_t tavLiveHandles(void) { return controls().liveHandles.load(); }
 TAV_EXPORT int64_t tavLiveBytes(void) { return controls().liveBytes.load(); }
 TAV_EXPORT int64_t tavPeakBytes(void) { return controls().peakBytes.load(); }
+
+TAV_EXPORT int32_t tavInLiveBlock(const void *p, int64_t size) {
+    if (p == nullptr || size < 0) return 0;
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    LiveBlocks &blocks = liveBlocks();
+    const std::lock_guard<std::mutex> hold(blocks.lock);
+    auto it = blocks.sizes.upper_bound(at);
+    if (it == blocks.sizes.begin()) return 0;
+    --it;
+    const uintptr_t offset = at - it->first;
+    return offset <= static_cast<uintptr_t>(it->second) &&
+                   static_cast<uint64_t>(size) <= static_cast<uint64_t>(it->second) - offset
+               ? 1
+               : 0;
+}

@@ -80,6 +80,9 @@ int64_t tavLiveHandles(void);
 int64_t tavLiveBytes(void);
 /* Largest tavLiveBytes seen since the last tavResetControls. */
 int64_t tavPeakBytes(void);
+/* 1 when the size bytes from p all lie inside one live block of tavAlloc
+ * (size 0: p lies inside one or at its end), else 0. */
+int32_t tavInLiveBlock(const void *p, int64_t size);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,27 @@
+// The checks every load must pass, whatever the file holds: fltInfo and then
+// fltLoad through the kernel library, with the read-buffer size, the bitmap
+// and the callback's behaviour taken from the last bytes of the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "checks/filter_api.h"
+#include "checks/inputs.h"
+
+namespace gemimg_checks {
+
+// bitmap.width for a file width under a width rule.
+int32_t bitmapWidth(int32_t fileWidth, uint8_t rule);
+
+// Peak bytes a load may hold through the kernel: the input block and two
+// line buffers of 4 × the wider of the two widths + 16 bytes.
+int64_t loadMemoryBound(int32_t readBufferSize, int32_t fileWidth, int32_t bitmapWidth);
+
+// Runs the checks; returns an empty string when all of them hold, else what
+// went wrong.
+std::string checkLoad(const FilterApi &filter, const uint8_t *file, size_t size, const LoadSettings &settings);
+std::string checkLoadInput(const FilterApi &filter, const uint8_t *data, size_t size);
+
+} // namespace gemimg_checks

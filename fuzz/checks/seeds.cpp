@@ -1,0 +1,264 @@
+#include "checks/seeds.h"
+
+#include <string>
+
+
+namespace gemimg_checks {
+namespace {
+
+constexpr uint16_t kPlaneCounts[] = {1, 4, 8};
+
+void put16(Bytes &b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+
+Bytes operator+(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes repeat(const Bytes &b, size_t times) {
+    Bytes out;
+    for (size_t i = 0; i < times; ++i) out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+uint8_t u8(size_t v) { return static_cast<uint8_t>(v); }
+
+// A literal run of n bytes counting up from first.
+Bytes literal(size_t n, uint8_t first) {
+    Bytes b = {0x80, u8(n)};
+    for (size_t i = 0; i < n; ++i) b.push_back(u8(first + i * 37));
+    return b;
+}
+
+uint16_t rampRgb(int entry, int component) { return static_cast<uint16_t>((entry * 397 + component * 211) % 1001); }
+uint16_t wildRgb(int entry, int component) { return static_cast<uint16_t>(entry * 1000 + component * 20000); }
+
+size_t lineBytesOf(uint16_t planes, uint16_t width) { return planes * ((width + 7u) / 8u); }
+
+// Lines of one record kind for an image of planes × width, height rows.
+Bytes linesOf(const std::string &kind, uint16_t planes, uint16_t width, uint16_t height) {
+    const size_t n = lineBytesOf(planes, width);
+    Bytes out;
+    for (uint16_t r = 0; r < height; ++r) {
+        if (kind == "solid") {
+            const size_t set = (r * 5u) % (n + 1);
+            if (set) out.push_back(u8(0x80 | set));
+            if (n - set) out.push_back(u8(n - set));
+        } else if (kind == "pattern1") {
+            out = out + Bytes{0x00, u8(n), u8(0x11 * (r + 1))};
+        } else if (kind == "pattern2") { // n is even for these widths
+            out = out + Bytes{0x00, u8(n / 2), 0xAB, u8(r)};
+        } else if (kind == "pattern3") { // n is a multiple of 3 for these widths
+            out = out + Bytes{0x00, u8(n / 3), 0x12, 0x34, u8(r)};
+        } else if (kind == "literal") {
+            out = out + literal(n, u8(r));
+        } else if (kind == "empty-literal") {
+            out = out + Bytes{0x80, 0x00} + literal(n, u8(r)) ;
+        } else if (kind == "mixed") {
+            out = out + Bytes{0x82, 0x00, 0x00, 0x12, 0x34, 0x80, 0x01, u8(r), 0x01} + literal(n - 4, 0x5A);
+        } else if (kind == "ignored") { // four ignored bytes at the start and inside the line
+            out = out + Bytes{0x00, 0x00, 0x12, 0x34, 0x81, 0x00, 0x00, 0xFF, 0x05} + literal(n - 1, u8(r));
+        }
+    }
+    return out;
+}
+
+// Rows 0 and 1 as one line used `copies` times, then plain lines up to the
+// height (none when the repeat reaches past it).
+Bytes repeatedLines(uint16_t planes, uint16_t width, uint16_t height, uint8_t copies, uint16_t at) {
+    const size_t n = lineBytesOf(planes, width);
+    Bytes out;
+    uint16_t r = 0;
+    while (r < height) {
+        if (r == at) {
+            out = out + Bytes{0x00, 0x00, 0xFF, copies} + literal(n, 0xC3);
+            r = static_cast<uint16_t>(r + (copies > 1 ? copies : 1));
+        } else {
+            out = out + literal(n, u8(r));
+            ++r;
+        }
+    }
+    return out;
+}
+
+std::string planesName(uint16_t planes) { return "p" + std::to_string(planes); }
+
+} // namespace
+
+Bytes gemHeader(uint16_t words, uint16_t planes, uint16_t patternLength, uint16_t width, uint16_t height) {
+    Bytes b;
+    for (uint16_t w : {uint16_t{1}, words, planes, patternLength, uint16_t{85}, uint16_t{85}, width, height}) put16(b, w);
+    for (uint16_t w = 8; w < words; ++w) put16(b, 0);
+    return b;
+}
+
+Bytes ximgHeader(uint16_t planes, uint16_t patternLength, uint16_t width, uint16_t height,
+                 uint16_t (*rgb)(int, int)) {
+    const int entries = 1 << planes;
+    Bytes b = gemHeader(8, planes, patternLength, width, height);
+    b[2] = u8((11 + 3 * entries) >> 8);
+    b[3] = u8(11 + 3 * entries);
+    b = b + Bytes{'X', 'I', 'M', 'G', 0, 0};
+    for (int i = 0; i < entries; ++i)
+        for (int c = 0; c < 3; ++c) put16(b, rgb(i, c));
+    return b;
+}
+
+std::vector<ImageFile> validImages() {
+    std::vector<ImageFile> out;
+    for (uint16_t planes : kPlaneCounts) {
+        const std::string p = planesName(planes);
+        for (const char *kind : {"solid", "pattern1", "literal", "empty-literal", "mixed", "ignored"})
+            out.push_back({std::string(kind) + "-" + p, gemHeader(8, planes, 1, 37, 5) + linesOf(kind, planes, 37, 5)});
+        out.push_back({"pattern2-" + p, gemHeader(8, planes, 2, 16, 4) + linesOf("pattern2", planes, 16, 4)});
+        out.push_back({"pattern3-" + p, gemHeader(8, planes, 3, 24, 4) + linesOf("pattern3", planes, 24, 4)});
+        for (uint8_t copies : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{255}})
+            out.push_back({"repeat" + std::to_string(copies) + "-" + p,
+                           gemHeader(8, planes, 1, 12, 6) + repeatedLines(planes, 12, 6, copies, 1)});
+        out.push_back({"repeat-past-end-" + p, gemHeader(8, planes, 1, 12, 6) + repeatedLines(planes, 12, 6, 9, 4)});
+        out.push_back({"nine-words-" + p, gemHeader(9, planes, 1, 37, 3) + linesOf("mixed", planes, 37, 3)});
+        out.push_back({"ximg-" + p, ximgHeader(planes, 1, 13, 3, rampRgb) + linesOf("literal", planes, 13, 3)});
+        out.push_back({"ximg-wild-" + p, ximgHeader(planes, 2, 16, 2, wildRgb) + linesOf("pattern2", planes, 16, 2)});
+        out.push_back({"wide-" + p, gemHeader(8, planes, 1, 2000, 3) + Bytes{0x00, 0x00, 0xFF, 0x02} +
+                                        repeat(Bytes{0x7F, 0x00, 0x7B, 0xAA}, planes) +
+                                        repeat(Bytes{0xFD, 0x00, 0x7D, 0x55}, planes)});
+    }
+    return out;
+}
+
+std::vector<ImageFile> badImages() {
+    std::vector<ImageFile> out;
+    const Bytes lines = linesOf("literal", 1, 16, 2);
+    for (uint16_t words : {uint16_t{0}, uint16_t{1}, uint16_t{7}, uint16_t{10}, uint16_t{0xFFFF}}) {
+        Bytes b = gemHeader(8, 1, 1, 16, 2) + lines;
+        b[2] = u8(words >> 8);
+        b[3] = u8(words);
+        out.push_back({"header-words-" + std::to_string(words), b});
+    }
+    for (uint16_t planes : kPlaneCounts) {
+        const std::string p = planesName(planes);
+        out.push_back({"width0-" + p, gemHeader(8, planes, 1, 0, 3) + Bytes{0x80, 0x00}});
+        out.push_back({"height0-" + p, gemHeader(8, planes, 1, 8, 0) + Bytes{0x81}});
+        out.push_back({"width65535-" + p, gemHeader(8, planes, 1, 65535, 2) +
+                                              repeat(Bytes{0x00, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0xA5}, 4)});
+        out.push_back({"height65535-" + p, gemHeader(8, planes, 1, 8, 65535) +
+                                               repeat(Bytes{0x00, 0x00, 0xFF, 0xFF, 0x80, 0x01, 0x3C}, planes)});
+        out.push_back({"both65535-" + p, gemHeader(8, planes, 65535, 65535, 65535) + Bytes{0x00, 0x01, 0x42, 0x42}});
+        out.push_back({"pattern0-" + p, gemHeader(8, planes, 0, 8, 2) + repeat(Bytes{0x00, 0x05}, 300) + Bytes{0x01}});
+        out.push_back({"pattern65535-" + p, gemHeader(8, planes, 65535, 65535, 1) + Bytes{0x00, 0x01} + repeat(Bytes{0x5A}, 300)});
+        const size_t n = lineBytesOf(planes, 16);
+        out.push_back({"overrun-solid-" + p, gemHeader(8, planes, 1, 16, 2) + Bytes{u8(0x80 | (n + 1))}});
+        out.push_back({"overrun-solid-later-" + p, gemHeader(8, planes, 1, 16, 2) + Bytes{u8(n - 1), 0x02}});
+        out.push_back({"overrun-literal-" + p, gemHeader(8, planes, 1, 16, 2) + literal(n + 1, 1)});
+        out.push_back({"overrun-pattern-" + p, gemHeader(8, planes, 1, 16, 2) + Bytes{0x00, u8(n + 1), 0x77}});
+        out.push_back({"overrun-pattern3-" + p, gemHeader(8, planes, 3, 24, 2) + Bytes{0x01, 0x00, u8(planes), 1, 2, 3}});
+        out.push_back({"endless-empty-literal-" + p, gemHeader(8, planes, 1, 16, 2) + repeat(Bytes{0x80, 0x00}, 2000)});
+        out.push_back({"endless-ignored-" + p, gemHeader(8, planes, 1, 16, 2) + repeat(Bytes{0x00, 0x00, 0x00, 0x00}, 1000)});
+        out.push_back({"endless-repeat-" + p, gemHeader(8, planes, 1, 16, 2) + repeat(Bytes{0x00, 0x00, 0xFF, 0x05}, 1000)});
+        out.push_back({"header-only-" + p, gemHeader(8, planes, 1, 16, 4)});
+        out.push_back({"ximg-header-only-" + p, ximgHeader(planes, 1, 16, 4, rampRgb)});
+        Bytes ximgShort = ximgHeader(planes, 1, 16, 4, rampRgb);
+        ximgShort.resize(ximgShort.size() - 3);
+        out.push_back({"ximg-palette-cut-" + p, ximgShort});
+        Bytes notXimg = ximgHeader(planes, 1, 16, 1, rampRgb) + literal(n, 9);
+        notXimg[19] = 'H';
+        out.push_back({"ximg-signature-wrong-" + p, notXimg});
+        Bytes model = ximgHeader(planes, 1, 16, 1, rampRgb) + literal(n, 9);
+        model[21] = 1;
+        out.push_back({"ximg-model-1-" + p, model});
+    }
+    out.push_back({"planes-2", gemHeader(8, 2, 1, 8, 1) + Bytes{0x02}});
+    out.push_back({"planes-0x0101", gemHeader(8, 0x0101, 1, 8, 1) + Bytes{0x01}});
+    out.push_back({"version-2", [] { Bytes b = gemHeader(8, 1, 1, 8, 1) + Bytes{0x01}; b[1] = 2; return b; }()});
+    out.push_back({"empty", {}});
+    out.push_back({"one-byte", {0x00}});
+    Bytes fifteen = gemHeader(8, 1, 1, 8, 1);
+    fifteen.resize(15);
+    out.push_back({"fifteen-bytes", fifteen});
+    return out;
+}
+
+std::vector<Seed> loadSeeds() {
+    std::vector<Seed> out;
+    auto add = [&](const ImageFile &f, const std::string &tag, const LoadSettings &s) {
+        out.push_back({f.name + "-" + tag, joinLoadInput(f.bytes, s)});
+    };
+    LoadSettings plain;
+    LoadSettings tiny;
+    tiny.readBufferSize = 1;
+    LoadSettings odd;
+    odd.readBufferSize = 19;
+    LoadSettings big;
+    big.readBufferSize = 65536;
+    big.bitmapBits = 24;
+    big.widthRule = 3;
+    for (const ImageFile &f : validImages()) {
+        add(f, "b4096", plain);
+        add(f, "b1", tiny);
+        add(f, "b19", odd);
+    }
+    for (const ImageFile &f : badImages()) {
+        add(f, "b4096", plain);
+        add(f, "b7", [] { LoadSettings s; s.readBufferSize = 7; return s; }());
+        add(f, "forged", [] { LoadSettings s; s.info = InfoSource::forged; s.readBufferSize = 33; return s; }());
+    }
+    const std::vector<ImageFile> valid = validImages();
+    auto named = [&](const std::string &name) -> const ImageFile & {
+        for (const ImageFile &f : valid)
+            if (f.name == name) return f;
+        return valid.front();
+    };
+    const ImageFile &sample = named("literal-p1");
+    add(sample, "b65536-depth24", big);
+    add(sample, "depth2", [] { LoadSettings s; s.bitmapBits = 2; return s; }());
+    add(sample, "order5", [] { LoadSettings s; s.order = 5; s.widthRule = 6; return s; }());
+    add(sample, "stop-row1", [] { LoadSettings s; s.stopRow = 1; return s; }());
+    add(sample, "planes-rotated", [] { LoadSettings s; s.info = InfoSource::planesRotated; return s; }());
+    add(sample, "width-plus-one", [] { LoadSettings s; s.info = InfoSource::widthPlusOne; return s; }());
+    // Truncation at every offset of two small images.
+    for (const ImageFile *f : {&sample, &named("ximg-p4"), &named("repeat2-p8")})
+        for (size_t cut = 0; cut < f->bytes.size(); ++cut)
+            add(ImageFile{f->name + "-cut" + std::to_string(cut), Bytes(f->bytes.begin(), f->bytes.begin() + static_cast<long>(cut))},
+                "b5", [] { LoadSettings s; s.readBufferSize = 5; return s; }());
+    return out;
+}
+
+std::vector<Seed> roundtripSeeds() {
+    std::vector<Seed> out;
+    auto add = [&](const std::string &name, int32_t width, int32_t height, int flags, SaveFault fault, int32_t at,
+                   const Bytes &rows) {
+        SaveImage image;
+        image.width = width;
+        image.height = height;
+        image.invert = flags & 1;
+        image.bottomFirst = flags & 2;
+        image.fault = fault;
+        image.faultAt = at;
+        out.push_back({name, saveInputFor(image, rows)});
+    };
+    const Bytes mixed = {0x00, 0x00, 0x00, 0xFF, 0xFF, 0x12, 0x34, 0x34, 0x56, 0x00, 0xFF, 0xAA, 0xAA, 0xAA};
+    const Bytes literal = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B};
+    add("empty", 0, 0, 0, SaveFault::none, 0, {});
+    add("width0", 0, 5, 0, SaveFault::none, 0, {});
+    add("height0", 64, 0, 0, SaveFault::none, 0, {});
+    add("one-pixel", 1, 1, 0, SaveFault::none, 0, {0x80});
+    add("zeros", 4096, 3, 0, SaveFault::none, 0, {0x00});
+    add("ones", 4096, 3, 0, SaveFault::none, 0, {0xFF});
+    add("pattern", 2040, 4, 0, SaveFault::none, 0, {0x5A});
+    add("mixed", 333, 7, 0, SaveFault::none, 0, mixed);
+    add("mixed-inverted", 333, 7, 1, SaveFault::none, 0, mixed);
+    add("literal-bottom-first", 1017, 9, 2, SaveFault::none, 0, literal);
+    add("literal-inverted-bottom-first", 1023, 9, 3, SaveFault::none, 0, literal);
+    add("open-fails", 100, 2, 0, SaveFault::openFails, 0, mixed);
+    add("alloc-fails", 100, 2, 0, SaveFault::allocFails, 0, mixed);
+    add("write-fails", 4096, 64, 0, SaveFault::writeFails, 1, literal);
+    add("write-fails-late", 4096, 64, 0, SaveFault::writeFails, 3, literal);
+    add("get-row-fails", 100, 8, 0, SaveFault::getRowFails, 5, mixed);
+    add("get-row-fails-bottom-first", 100, 8, 2, SaveFault::getRowFails, 5, mixed);
+    return out;
+}
+
+} // namespace gemimg_checks

@@ -1,0 +1,65 @@
+// Writes the seed corpus: make_corpus OUT [SAMPLES]. OUT/load gets the load
+// seeds (and every .img file of SAMPLES with default settings and a 61-byte
+// buffer), OUT/roundtrip the round-trip seeds.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "checks/seeds.h"
+
+namespace fs = std::filesystem;
+using namespace gemimg_checks;
+
+namespace {
+
+bool write(const fs::path &file, const Bytes &bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+bool writeAll(const fs::path &dir, const std::vector<Seed> &seeds) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const Seed &s : seeds)
+        if (!write(dir / s.name, s.data)) return false;
+    return true;
+}
+
+std::vector<Seed> sampleSeeds(const fs::path &dir) {
+    std::vector<Seed> out;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(dir, ec)) {
+        if (entry.path().extension() != ".img") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        LoadSettings odd;
+        odd.readBufferSize = 61;
+        out.push_back({"sample-" + entry.path().stem().string(), joinLoadInput(file, LoadSettings{})});
+        out.push_back({"sample-" + entry.path().stem().string() + "-b61", joinLoadInput(file, odd)});
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_corpus OUT [SAMPLES]\n");
+        return 2;
+    }
+    const fs::path out = argv[1];
+    std::vector<Seed> load = loadSeeds();
+    if (argc > 2 && fs::is_directory(argv[2])) {
+        const std::vector<Seed> samples = sampleSeeds(argv[2]);
+        load.insert(load.end(), samples.begin(), samples.end());
+    }
+    if (!writeAll(out / "load", load) || !writeAll(out / "roundtrip", roundtripSeeds())) {
+        std::fprintf(stderr, "make_corpus: cannot write under %s\n", out.c_str());
+        return 1;
+    }
+    std::printf("make_corpus: %zu load seeds, %zu round-trip seeds\n", load.size(), roundtripSeeds().size());
+    return 0;
+}

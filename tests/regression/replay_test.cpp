@@ -1,0 +1,80 @@
+// Every input that once made a fuzz target fail, every seed, and every real
+// sample file pass the fuzz targets' checks through the real module.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "checks/load_check.h"
+#include "checks/roundtrip_check.h"
+#include "checks/seeds.h"
+#include "support/files.h"
+#include "support/filter_module.h"
+#include "support/samples.h"
+
+namespace fs = std::filesystem;
+using namespace gemimg_checks;
+
+namespace {
+
+FilterApi module() {
+    const auto &m = testing_support::filter();
+    return {m.info, m.load, m.save};
+}
+
+std::vector<fs::path> savedInputs(const std::string &folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(fs::path(GEMIMG_REGRESSION_DIR) / folder, ec))
+        if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(Replay, SavedLoadInputs) {
+    const std::vector<fs::path> files = savedInputs("load");
+    if (files.empty()) GTEST_SKIP() << "no saved inputs in tests/regression/load";
+    for (const fs::path &f : files) {
+        const Bytes in = testing_support::readFile(f);
+        EXPECT_EQ(checkLoadInput(module(), in.data(), in.size()), "") << f;
+    }
+}
+
+TEST(Replay, SavedRoundtripInputs) {
+    const std::vector<fs::path> files = savedInputs("roundtrip");
+    if (files.empty()) GTEST_SKIP() << "no saved inputs in tests/regression/roundtrip";
+    for (const fs::path &f : files) {
+        const Bytes in = testing_support::readFile(f);
+        EXPECT_EQ(checkRoundtripInput(module(), in.data(), in.size()), "") << f;
+    }
+}
+
+TEST(Replay, LoadSeeds) {
+    const std::vector<Seed> seeds = loadSeeds();
+    ASSERT_GT(seeds.size(), 100u);
+    for (const Seed &s : seeds) EXPECT_EQ(checkLoadInput(module(), s.data.data(), s.data.size()), "") << s.name;
+}
+
+TEST(Replay, RoundtripSeeds) {
+    for (const Seed &s : roundtripSeeds())
+        EXPECT_EQ(checkRoundtripInput(module(), s.data.data(), s.data.size()), "") << s.name;
+}
+
+// Real files through buffers of one byte, of a header's worth, of a size no
+// record boundary favours, and of the default, into bitmaps of other widths.
+TEST(Replay, SampleFilesWithEveryBuffer) {
+    const fs::path dir = testing_support::samplesDir();
+    if (dir.empty()) GTEST_SKIP() << "no sample folder (GEMIMG_SAMPLES_DIR)";
+    for (const testing_support::Sample &s : testing_support::readManifest()) {
+        const Bytes file = testing_support::readFile(dir / s.file);
+        for (int32_t size : {1, 16, 61, 4096}) {
+            LoadSettings settings;
+            settings.readBufferSize = size;
+            settings.bitmapBits = 32;
+            settings.widthRule = static_cast<uint8_t>(size % 8);
+            EXPECT_EQ(checkLoad(module(), file.data(), file.size(), settings), "") << s.file << ", buffer " << size;
+        }
+    }
+}
+
+} // namespace
