@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+
 #include "gemimg/gemimg.h"
 #include "support/files.h"
 
@@ -160,6 +163,149 @@ TEST(Decoder, EmptyLineTakesNoInput) {
     auto src = gemimg::makeByteSource(block.data(), 8, refillFromMemory, &input);
     EXPECT_EQ(gemimg::decodeLine(src, 1, nullptr, 0).code, FLT_SUCCESS);
     EXPECT_EQ(input.refills, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The decoder written the plain way, a byte at a time over the whole input,
+// as the reference for the block-at-a-time one.
+struct ReferenceLine {
+    int32_t code = FLT_SUCCESS;
+    uint32_t copies = 1;
+    Bytes line;
+};
+
+ReferenceLine referenceDecode(const Bytes &in, size_t &at, uint32_t patternLength, size_t lineBytes) {
+    ReferenceLine r;
+    r.line.assign(lineBytes, 0);
+    size_t x = 0;
+    auto next = [&](uint8_t &b) {
+        if (at >= in.size()) return false;
+        b = in[at++];
+        return true;
+    };
+    while (x < lineBytes) {
+        uint8_t c, k;
+        if (!next(c)) return {FLT_FILE_TRUNCATED, 1, {}};
+        if (c != 0x00 && c != 0x80) {
+            const size_t n = c & 0x7F;
+            if (n > lineBytes - x) return {FLT_ROW_OVERRUN, 1, {}};
+            for (size_t i = 0; i < n; ++i) r.line[x++] = c & 0x80 ? 0xFF : 0x00;
+            continue;
+        }
+        if (!next(k)) return {FLT_FILE_TRUNCATED, 1, {}};
+        if (c == 0x80) {
+            if (k > lineBytes - x) return {FLT_ROW_OVERRUN, 1, {}};
+            for (size_t i = 0; i < k; ++i)
+                if (!next(r.line[x++])) return {FLT_FILE_TRUNCATED, 1, {}};
+        } else if (k == 0) {
+            uint8_t flag, count;
+            if (!next(flag) || !next(count)) return {FLT_FILE_TRUNCATED, 1, {}};
+            if (x == 0 && flag == 0xFF) r.copies = count > 1 ? count : 1;
+        } else {
+            if (size_t{k} * patternLength > lineBytes - x) return {FLT_ROW_OVERRUN, 1, {}};
+            Bytes pattern(patternLength);
+            for (auto &b : pattern)
+                if (!next(b)) return {FLT_FILE_TRUNCATED, 1, {}};
+            for (size_t i = 0; i < k; ++i)
+                for (uint8_t b : pattern) r.line[x++] = b;
+        }
+    }
+    return r;
+}
+
+// Records for lines of lineBytes bytes, of every kind and of lengths that
+// end near the end of the line; now and then one that overruns it.
+Bytes randomRecords(std::mt19937 &rng, uint32_t patternLength, size_t lineBytes, int lines) {
+    Bytes out;
+    auto length = [&](size_t most) -> size_t {
+        if (most == 0) return 0;
+        // Short ones mostly, long ones often enough, and the whole rest.
+        switch (rng() % 4) {
+        case 0: return most;
+        case 1: return rng() % most + 1;
+        default: return rng() % std::min<size_t>(most, 12) + 1;
+        }
+    };
+    for (int line = 0; line < lines; ++line) {
+        if (rng() % 8 == 0) out.insert(out.end(), {0x00, 0x00, 0xFF, static_cast<uint8_t>(rng())});
+        size_t left = lineBytes;
+        while (left > 0) {
+            const bool overrun = rng() % 500 == 0;
+            switch (rng() % 6) {
+            case 0:
+            case 1: {
+                const size_t n = overrun ? std::min<size_t>(left + 1, 127) : length(std::min<size_t>(left, 127));
+                out.push_back(static_cast<uint8_t>(n | (rng() & 1 ? 0x80 : 0)));
+                if (n > left) return out;
+                left -= n;
+                break;
+            }
+            case 2:
+            case 3: {
+                const size_t n = overrun ? std::min<size_t>(left + 1, 255) : length(std::min<size_t>(left, 255));
+                out.insert(out.end(), {0x80, static_cast<uint8_t>(n)});
+                for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(rng()));
+                if (n > left) return out;
+                left -= n;
+                break;
+            }
+            case 4: {
+                if (patternLength == 0 || patternLength > left) break;
+                const size_t most = std::min<size_t>(left / patternLength, 255);
+                const size_t k = overrun ? most + 1 : length(most);
+                if (k == 0 || k > 255) break;
+                out.insert(out.end(), {0x00, static_cast<uint8_t>(k)});
+                for (uint32_t i = 0; i < patternLength; ++i) out.push_back(static_cast<uint8_t>(rng()));
+                if (k * patternLength > left) return out;
+                left -= k * patternLength;
+                break;
+            }
+            default: // four bytes that store nothing
+                out.insert(out.end(), {0x00, 0x00, static_cast<uint8_t>(rng() % 2 ? 0xFF : rng()),
+                                       static_cast<uint8_t>(rng())});
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// Random streams decode as the reference decodes them, line after line, with
+// blocks and reads of any size; a stream cut short ends as the reference's.
+TEST(Decoder, MatchesTheByteByByteDefinition) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 600; ++trial) {
+        const uint32_t patternLength = std::array<uint32_t, 5>{0, 1, 2, 3, 5}[rng() % 5];
+        const size_t lineBytes = rng() % 4 ? 1 + rng() % 700 : 1 + rng() % 40;
+        const int lines = 1 + static_cast<int>(rng() % 6);
+        Bytes records = randomRecords(rng, patternLength, lineBytes, lines);
+        if (rng() % 4 == 0) records.resize(rng() % (records.size() + 1));
+        const int32_t blockSize = std::array<int32_t, 6>{1, 3, 37, 256, 4096, 1 << 20}[rng() % 6];
+        const int32_t chunk = rng() % 3 ? 1 << 20 : 1 + static_cast<int32_t>(rng() % 50);
+        SCOPED_TRACE("trial " + std::to_string(trial) + " block " + std::to_string(blockSize) + " chunk " +
+                     std::to_string(chunk));
+
+        MemoryInput input{records, 0, chunk};
+        Bytes block(static_cast<size_t>(blockSize));
+        auto src = gemimg::makeByteSource(block.data(), blockSize, refillFromMemory, &input);
+        size_t at = 0;
+        for (int line = 0; line < lines; ++line) {
+            const ReferenceLine want = referenceDecode(records, at, patternLength, lineBytes);
+            // Guard bytes past the line show a store beyond it.
+            Bytes got(lineBytes + 64, 0xEE);
+            const gemimg::LineDecode d = gemimg::decodeLine(src, patternLength, got.data(), lineBytes);
+            ASSERT_EQ(Bytes(got.begin() + static_cast<long>(lineBytes), got.end()), Bytes(64, 0xEE))
+                << "stored past line " << line;
+            got.resize(lineBytes);
+            ASSERT_EQ(d.code, want.code) << "line " << line;
+            if (want.code != FLT_SUCCESS) break;
+            ASSERT_EQ(got, want.line) << "line " << line;
+            ASSERT_EQ(d.copies, want.copies) << "line " << line;
+        }
+    }
 }
 
 } // namespace
