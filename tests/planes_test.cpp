@@ -137,3 +137,24 @@ TEST(Palettes, XimgLevels) {
 }
 
 } // namespace
+
+namespace {
+
+// Rows wide enough for merges that take many columns at a time, with widths
+// on either side of their steps, against the bit-by-bit definition.
+TEST(Planes, WideRowsMatchTheBitDefinition) {
+    std::mt19937 rng(43);
+    for (uint32_t planes : {4u, 8u}) {
+        for (uint32_t width : {127u, 128u, 129u, 135u, 136u, 255u, 256u, 257u, 383u, 640u, 1024u, 1031u, 4999u}) {
+            Bytes line(gemimg::lineBytesFor(planes, width));
+            for (auto &b : line) b = static_cast<uint8_t>(rng());
+            const Bytes row = merge(planes, line, width);
+            for (uint32_t x = 0; x < width; ++x) {
+                const unsigned got = planes == 8 ? row[x] : (row[x / 2] >> (x % 2 ? 0 : 4)) & 15;
+                ASSERT_EQ(got, referencePixel(line, planes, width, x)) << "planes " << planes << " width " << width << " x " << x;
+            }
+        }
+    }
+}
+
+} // namespace

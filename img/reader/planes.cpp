@@ -6,6 +6,10 @@
 
 #include "img/format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gemimg {
 namespace {
 
@@ -51,9 +55,10 @@ uint8_t columnMask(uint32_t width, size_t column) {
     return static_cast<uint8_t>(left >= 8 ? 0xFF : 0xFF00 >> left);
 }
 
-void merge8(const uint8_t *line, uint32_t width, uint8_t *row) {
+// The table merges, from plane byte column `from` to the end of the row.
+void merge8Columns(const uint8_t *line, uint32_t width, uint8_t *row, size_t from) {
     const size_t stride = planeBytes(width);
-    for (size_t j = 0; j < stride; ++j) {
+    for (size_t j = from; j < stride; ++j) {
         const uint8_t mask = columnMask(width, j);
         uint64_t px = 0;
         for (uint32_t p = 0; p < 8; ++p) px |= kSpread8[line[p * stride + j] & mask] << p;
@@ -62,9 +67,9 @@ void merge8(const uint8_t *line, uint32_t width, uint8_t *row) {
     }
 }
 
-void merge4(const uint8_t *line, uint32_t width, uint8_t *row) {
+void merge4Columns(const uint8_t *line, uint32_t width, uint8_t *row, size_t from) {
     const size_t stride = planeBytes(width);
-    for (size_t j = 0; j < stride; ++j) {
+    for (size_t j = from; j < stride; ++j) {
         const uint8_t mask = columnMask(width, j);
         const uint32_t px = kSpread4[line[j] & mask] | kSpread4[line[stride + j] & mask] << 1 |
                             kSpread4[line[2 * stride + j] & mask] << 2 |
@@ -73,6 +78,106 @@ void merge4(const uint8_t *line, uint32_t width, uint8_t *row) {
         std::memcpy(row + j * 4, &px, left >= 8 ? 4 : (left + 1) / 2);
     }
 }
+
+#if defined(__SSE2__)
+
+// Sixteen plane byte columns (128 pixels) at a time, as a transpose of bit
+// matrices. For one column, row r of the 8 × 8 matrix is the byte of plane r,
+// and its bit b is pixel 7 - b of that column. Three rounds of swapping
+// blocks between rows r and r + k (k = 4, 2, 1) transpose the matrix: row b
+// then holds bit b of every plane, which is the value of pixel 7 - b. Every
+// vector carries sixteen columns side by side; the masks keep the 16-bit
+// shifts from carrying bits between bytes.
+constexpr size_t kVectorColumns = 16;
+
+// Swaps the bits of a selected by mask after a shift right by k with the
+// bits of b selected by mask.
+template <int k>
+inline void swapBits(__m128i &a, __m128i &b, __m128i mask) {
+    const __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(a, k), b), mask);
+    b = _mm_xor_si128(b, t);
+    a = _mm_xor_si128(a, _mm_slli_epi16(t, k));
+}
+
+inline void transposeBits(__m128i (&m)[8]) {
+    const __m128i nibbles = _mm_set1_epi8(0x0F), pairs = _mm_set1_epi8(0x33), bits = _mm_set1_epi8(0x55);
+    for (int r = 0; r < 4; ++r) swapBits<4>(m[r], m[r + 4], nibbles);
+    for (int r : {0, 1, 4, 5}) swapBits<2>(m[r], m[r + 2], pairs);
+    for (int r : {0, 2, 4, 6}) swapBits<1>(m[r], m[r + 1], bits);
+}
+
+inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+// Columns of whole pixels that the vector loop may take.
+size_t vectorColumns(uint32_t width) { return width / (8 * kVectorColumns) * kVectorColumns; }
+
+// Returns the first column left for the table merge.
+size_t merge8Vector(const uint8_t *line, uint32_t width, uint8_t *row) {
+    const size_t stride = planeBytes(width);
+    const size_t end = vectorColumns(width);
+    for (size_t j = 0; j < end; j += kVectorColumns) {
+        __m128i m[8];
+        for (size_t p = 0; p < 8; ++p) m[p] = load16(line + p * stride + j);
+        transposeBits(m);
+        // Pixel s of every column is m[7 - s]; interleave them byte by byte.
+        const __m128i a0 = _mm_unpacklo_epi8(m[7], m[6]), a1 = _mm_unpackhi_epi8(m[7], m[6]);
+        const __m128i b0 = _mm_unpacklo_epi8(m[5], m[4]), b1 = _mm_unpackhi_epi8(m[5], m[4]);
+        const __m128i c0 = _mm_unpacklo_epi8(m[3], m[2]), c1 = _mm_unpackhi_epi8(m[3], m[2]);
+        const __m128i d0 = _mm_unpacklo_epi8(m[1], m[0]), d1 = _mm_unpackhi_epi8(m[1], m[0]);
+        const __m128i ab[4] = {_mm_unpacklo_epi16(a0, b0), _mm_unpackhi_epi16(a0, b0), _mm_unpacklo_epi16(a1, b1),
+                               _mm_unpackhi_epi16(a1, b1)};
+        const __m128i cd[4] = {_mm_unpacklo_epi16(c0, d0), _mm_unpackhi_epi16(c0, d0), _mm_unpacklo_epi16(c1, d1),
+                               _mm_unpackhi_epi16(c1, d1)};
+        uint8_t *out = row + j * 8;
+        for (int q = 0; q < 4; ++q) {
+            store16(out + 32 * q, _mm_unpacklo_epi32(ab[q], cd[q]));
+            store16(out + 32 * q + 16, _mm_unpackhi_epi32(ab[q], cd[q]));
+        }
+    }
+    return end;
+}
+
+// Four planes go in rows 0..3 and, moved one bit to the right, in rows 4..7.
+// After the transpose, row b holds bit b + 1 of every plane in its high half
+// and bit b in its low half: for b = 6, 4, 2, 0 that is the byte of pixels
+// 0-1, 2-3, 4-5 and 6-7 of the column.
+size_t merge4Vector(const uint8_t *line, uint32_t width, uint8_t *row) {
+    const size_t stride = planeBytes(width);
+    const size_t end = vectorColumns(width);
+    const __m128i low7 = _mm_set1_epi8(0x7F);
+    for (size_t j = 0; j < end; j += kVectorColumns) {
+        __m128i m[8];
+        for (size_t p = 0; p < 4; ++p) {
+            m[p] = load16(line + p * stride + j);
+            m[p + 4] = _mm_and_si128(_mm_srli_epi16(m[p], 1), low7);
+        }
+        transposeBits(m);
+        const __m128i a0 = _mm_unpacklo_epi8(m[6], m[4]), a1 = _mm_unpackhi_epi8(m[6], m[4]);
+        const __m128i b0 = _mm_unpacklo_epi8(m[2], m[0]), b1 = _mm_unpackhi_epi8(m[2], m[0]);
+        uint8_t *out = row + j * 4;
+        store16(out, _mm_unpacklo_epi16(a0, b0));
+        store16(out + 16, _mm_unpackhi_epi16(a0, b0));
+        store16(out + 32, _mm_unpacklo_epi16(a1, b1));
+        store16(out + 48, _mm_unpackhi_epi16(a1, b1));
+    }
+    return end;
+}
+
+void merge8(const uint8_t *line, uint32_t width, uint8_t *row) {
+    merge8Columns(line, width, row, merge8Vector(line, width, row));
+}
+
+void merge4(const uint8_t *line, uint32_t width, uint8_t *row) {
+    merge4Columns(line, width, row, merge4Vector(line, width, row));
+}
+
+#else
+
+void merge8(const uint8_t *line, uint32_t width, uint8_t *row) { merge8Columns(line, width, row, 0); }
+void merge4(const uint8_t *line, uint32_t width, uint8_t *row) { merge4Columns(line, width, row, 0); }
+
+#endif
 
 constexpr PaletteEntry rgb(uint8_t r, uint8_t g, uint8_t b) { return PaletteEntry{b, g, r, 0}; }
 
