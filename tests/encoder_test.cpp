@@ -150,6 +150,43 @@ TEST(Encoder, MatchesTheByteByByteDefinition) {
     }
 }
 
+Bytes randomRow(std::mt19937 &rng, size_t w) {
+    Bytes row(w);
+    const uint8_t values[4] = {0x00, 0xFF, 0x5A, static_cast<uint8_t>(rng())};
+    size_t i = 0;
+    while (i < w) {
+        const size_t len = std::min<size_t>(w - i, rng() % 3 ? 1 + rng() % 4 : 1 + rng() % 300);
+        std::fill_n(row.begin() + static_cast<long>(i), len, values[rng() % 4]);
+        i += len;
+    }
+    return row;
+}
+
+// Many rows through one buffer of any size: the records are the rows' own,
+// one after another, and the buffer goes out exactly when it is full.
+TEST(Encoder, RowsAcrossBufferFlushesMatchTheDefinition) {
+    std::mt19937 rng(8);
+    for (int32_t capacity : {1, 7, 300, 2048, 32768}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity));
+        Collected out;
+        Bytes buffer(static_cast<size_t>(capacity));
+        gemimg::ByteSink sink = gemimg::makeByteSink(buffer.data(), capacity, collect, &out);
+        Bytes expected;
+        for (int r = 0; r < 60; ++r) {
+            const Bytes row = randomRow(rng, rng() % 900);
+            const bool invert = rng() & 1;
+            gemimg::encodeRow(row.data(), row.size(), invert, sink);
+            const Bytes want = referenceEncode(row, invert);
+            expected.insert(expected.end(), want.begin(), want.end());
+        }
+        gemimg::flushSink(sink);
+        ASSERT_EQ(out.bytes, expected);
+        ASSERT_FALSE(out.flushes.empty());
+        for (size_t i = 0; i + 1 < out.flushes.size(); ++i) ASSERT_EQ(out.flushes[i], capacity) << "flush " << i;
+        EXPECT_LT(out.flushes.back(), capacity + 1);
+    }
+}
+
 // What the encoder writes, the decoder reads back to the row.
 TEST(Encoder, DecodesBack) {
     std::mt19937 rng(9);

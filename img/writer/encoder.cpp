@@ -1,83 +1,173 @@
 #include "img/writer/encoder.h"
 
+#include <bit>
 #include <cstring>
 
 namespace gemimg {
 namespace {
 
-// Length of the run of bytes equal to row[p] starting at p, at most limit.
+// ---- Finding runs a word at a time ------------------------------------------------
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+inline uint64_t load64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Index in memory order of the first zero byte of a word that has one. The
+// zero-byte test may also flag bytes after the first zero, never before it.
+inline size_t firstZeroByte(uint64_t x) {
+    return static_cast<size_t>(std::countr_zero((x - kOnes) & ~x & kHighBits)) / 8;
+}
+
+inline size_t firstNonzeroByte(uint64_t x) { return static_cast<size_t>(std::countr_zero(x)) / 8; }
+
+// First q >= p with row[q] == row[q + 1] (q + 1 < end), or end when none.
+size_t findPair(const uint8_t *row, size_t p, size_t end) {
+    size_t q = p;
+    if constexpr (kLittleEndian) {
+        for (; q + 9 <= end; q += 8) {
+            // A zero byte of x marks an equal pair.
+            const uint64_t x = load64(row + q) ^ load64(row + q + 1);
+            if (((x - kOnes) & ~x & kHighBits) != 0) return q + firstZeroByte(x);
+        }
+    }
+    for (; q + 1 < end; ++q)
+        if (row[q] == row[q + 1]) return q;
+    return end;
+}
+
+// Length of the run of bytes equal to row[p] from p on, at most limit.
 size_t runLength(const uint8_t *row, size_t p, size_t end, size_t limit) {
     const size_t stop = end - p < limit ? end : p + limit;
     const uint8_t v = row[p];
     size_t q = p + 1;
-    uint64_t pattern;
-    std::memset(&pattern, v, sizeof pattern);
-    while (q + 8 <= stop) {
-        uint64_t word;
-        std::memcpy(&word, row + q, 8);
-        if (word != pattern) break;
-        q += 8;
+    if constexpr (kLittleEndian) {
+        const uint64_t pattern = v * kOnes;
+        for (; q + 8 <= stop; q += 8) {
+            const uint64_t x = load64(row + q) ^ pattern;
+            if (x != 0) return q + firstNonzeroByte(x) - p;
+        }
     }
     while (q < stop && row[q] == v) ++q;
     return q - p;
 }
 
-// First position q >= p where row[q] == row[q + 1], or end - 1 when none.
-size_t nextRunStart(const uint8_t *row, size_t p, size_t end) {
-    size_t q = p;
-    while (q + 9 <= end) {
-        uint64_t a, b;
-        std::memcpy(&a, row + q, 8);
-        std::memcpy(&b, row + q + 1, 8);
-        const uint64_t x = a ^ b;
-        // A zero byte in x marks an equal pair.
-        if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0) break;
-        q += 8;
+// ---- Where the records go -----------------------------------------------------------
+
+inline uint8_t runRecordByte(uint8_t v, size_t n) {
+    return static_cast<uint8_t>(v == 0xFF ? 0x80 + n : n);
+}
+
+// Records go straight into the sink's buffer at `at`; a record that may not
+// fit in what is left of the buffer goes through the sink, which flushes the
+// buffer the moment it is full. A buffer left exactly full by a direct record
+// is flushed before the next byte goes in, or at the end of the row.
+struct Output {
+    ByteSink &sink;
+    uint8_t *at;
+    uint8_t *const end; // of the buffer
+    const uint8_t *const rowEnd;
+    const uint8_t flip;      // 0x00, or 0xFF to invert every byte
+    const uint64_t flipWord; // flip in every byte
+
+    Output(ByteSink &s, const uint8_t *rowEnd_, bool invert)
+        : sink(s), at(s.data + s.fill), end(s.data + s.capacity), rowEnd(rowEnd_), flip(invert ? 0xFF : 0x00),
+          flipWord(flip * kOnes) {}
+
+    bool failed() const { return sink.failed; }
+    size_t room() const { return static_cast<size_t>(end - at); }
+
+    // Hands the bytes stored so far to the sink, for a record through it.
+    void sync() { sink.fill = static_cast<int32_t>(at - sink.data); }
+    void resume() { at = sink.data + sink.fill; }
+
+    void finish() {
+        sync();
+        if (sink.fill == sink.capacity) flushSink(sink);
     }
-    while (q + 1 < end && row[q] != row[q + 1]) ++q;
-    return q + 1 < end ? q : end - 1;
-}
 
-void putLiteral(ByteSink &sink, const uint8_t *bytes, size_t n, bool invert) {
-    const uint8_t head[2] = {0x80, static_cast<uint8_t>(n)};
-    putBytes(sink, head, 2);
-    if (invert) putInverted(sink, bytes, n);
-    else putBytes(sink, bytes, n);
-}
+    void run(uint8_t v, size_t n) {
+        const bool solid = v == 0x00 || v == 0xFF;
+        if (room() >= 3) {
+            if (solid) {
+                *at++ = runRecordByte(v, n);
+            } else {
+                at[0] = 0x00;
+                at[1] = static_cast<uint8_t>(n);
+                at[2] = v;
+                at += 3;
+            }
+            return;
+        }
+        sync();
+        if (solid) {
+            const uint8_t rec = runRecordByte(v, n);
+            putBytes(sink, &rec, 1);
+        } else {
+            const uint8_t rec[3] = {0x00, static_cast<uint8_t>(n), v};
+            putBytes(sink, rec, 3);
+        }
+        resume();
+    }
 
-void putRun(ByteSink &sink, uint8_t v, size_t n) {
-    if (v == 0xFF) {
-        const uint8_t rec = static_cast<uint8_t>(0x80 + n);
-        putBytes(sink, &rec, 1);
-    } else if (v == 0x00) {
-        const uint8_t rec = static_cast<uint8_t>(n);
-        putBytes(sink, &rec, 1);
-    } else {
-        const uint8_t rec[3] = {0x00, static_cast<uint8_t>(n), v};
-        putBytes(sink, rec, 3);
+    void literal(const uint8_t *bytes, size_t n) {
+        // Eight bytes at a time; the last word may go past the record where
+        // both the row and the buffer go on.
+        const size_t span = (n + 7) & ~size_t{7};
+        if (room() >= 2 + span) {
+            at[0] = 0x80;
+            at[1] = static_cast<uint8_t>(n);
+            uint8_t *out = at + 2;
+            at = out + n;
+            if (span <= static_cast<size_t>(rowEnd - bytes)) {
+                for (size_t i = 0; i < span; i += 8) {
+                    const uint64_t w = load64(bytes + i) ^ flipWord;
+                    std::memcpy(out + i, &w, 8);
+                }
+            } else {
+                for (size_t i = 0; i < n; ++i) out[i] = bytes[i] ^ flip;
+            }
+            return;
+        }
+        sync();
+        const uint8_t head[2] = {0x80, static_cast<uint8_t>(n)};
+        putBytes(sink, head, 2);
+        if (flip != 0) putInverted(sink, bytes, n);
+        else putBytes(sink, bytes, n);
+        resume();
+    }
+};
+
+void encodeInto(const uint8_t *row, size_t width, Output &out) {
+    size_t p = 0;
+    while (p < width && !out.failed()) {
+        // Bytes without an equal neighbour to their right go out as literals;
+        // the last byte of the row has no neighbour and is always literal.
+        const size_t runAt = findPair(row, p, width);
+        while (p < runAt) {
+            const size_t n = runAt - p < kLiteralLimit ? runAt - p : kLiteralLimit;
+            out.literal(row + p, n);
+            p += n;
+        }
+        if (p >= width) break;
+        const size_t n = runLength(row, p, width, kRunLimit);
+        out.run(static_cast<uint8_t>(row[p] ^ out.flip), n);
+        p += n;
     }
 }
 
 } // namespace
 
 void encodeRow(const uint8_t *row, size_t width, bool invert, ByteSink &sink) {
-    const uint8_t flip = invert ? 0xFF : 0x00;
-    size_t p = 0;
-    while (p < width && !sink.failed) {
-        // Bytes without an equal neighbour to their right go out as literals;
-        // the last byte of the row has no neighbour and is always literal.
-        const size_t runAt = nextRunStart(row, p, width);
-        const size_t literalEnd = runAt + 1 < width ? runAt : width;
-        while (p < literalEnd) {
-            const size_t n = literalEnd - p < kLiteralLimit ? literalEnd - p : kLiteralLimit;
-            putLiteral(sink, row + p, n, invert);
-            p += n;
-        }
-        if (p >= width) break;
-        const size_t n = runLength(row, p, width, kRunLimit);
-        putRun(sink, static_cast<uint8_t>(row[p] ^ flip), n);
-        p += n;
-    }
+    if (sink.failed) return;
+    Output out(sink, row + width, invert);
+    encodeInto(row, width, out);
+    out.finish();
 }
 
 } // namespace gemimg
