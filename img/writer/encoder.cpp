@@ -143,21 +143,42 @@ struct Output {
     }
 };
 
+// Where the literal that starts at p ends: at the next equal pair, but no
+// further than one record holds. from is where the search starts.
+size_t literalEnd(const uint8_t *row, size_t p, size_t from, size_t width) {
+    const size_t limit = width - p <= kLiteralLimit ? width : p + kLiteralLimit + 1;
+    const size_t q = findPair(row, from, limit);
+    return q - p < kLiteralLimit ? q : p + kLiteralLimit;
+}
+
 void encodeInto(const uint8_t *row, size_t width, Output &out) {
     size_t p = 0;
     while (p < width && !out.failed()) {
-        // Bytes without an equal neighbour to their right go out as literals;
-        // the last byte of the row has no neighbour and is always literal.
-        const size_t runAt = findPair(row, p, width);
-        while (p < runAt) {
-            const size_t n = runAt - p < kLiteralLimit ? runAt - p : kLiteralLimit;
-            out.literal(row + p, n);
+        if (kLittleEndian && p + 9 <= width) {
+            // x has a zero byte for each of the next 8 bytes that equals the
+            // byte after it: the run or the literal that starts at p is
+            // mostly decided by this one word.
+            const uint64_t x = load64(row + p) ^ load64(row + p + 1);
+            if ((x & 0xFF) == 0) {
+                const size_t n = x != 0 ? firstNonzeroByte(x) + 1 : runLength(row, p, width, kRunLimit);
+                out.run(static_cast<uint8_t>(row[p] ^ out.flip), n);
+                p += n;
+            } else {
+                const uint64_t pairs = (x - kOnes) & ~x & kHighBits;
+                const size_t end = pairs != 0 ? p + firstZeroByte(x) : literalEnd(row, p, p + 8, width);
+                out.literal(row + p, end - p);
+                p = end;
+            }
+        } else if (p + 1 < width && row[p] == row[p + 1]) {
+            const size_t n = runLength(row, p, width, kRunLimit);
+            out.run(static_cast<uint8_t>(row[p] ^ out.flip), n);
             p += n;
+        } else {
+            // The last byte of the row has no neighbour and is always literal.
+            const size_t end = literalEnd(row, p, p, width);
+            out.literal(row + p, end - p);
+            p = end;
         }
-        if (p >= width) break;
-        const size_t n = runLength(row, p, width, kRunLimit);
-        out.run(static_cast<uint8_t>(row[p] ^ out.flip), n);
-        p += n;
     }
 }
 
