@@ -58,90 +58,75 @@ size_t runLength(const uint8_t *row, size_t p, size_t end, size_t limit) {
 }
 
 // ---- Where the records go -----------------------------------------------------------
+//
+// Records go straight into the sink's buffer at `at`; a record that may not
+// fit in what is left of the buffer goes through the sink, which flushes the
+// buffer the moment it is full. A buffer left exactly full by a direct record
+// is flushed before the next byte goes in, or at the end of the row. The
+// position is kept in a local variable: stores through byte pointers could
+// otherwise change it, as far as the compiler knows, at every byte.
 
 inline uint8_t runRecordByte(uint8_t v, size_t n) {
     return static_cast<uint8_t>(v == 0xFF ? 0x80 + n : n);
 }
 
-// Records go straight into the sink's buffer at `at`; a record that may not
-// fit in what is left of the buffer goes through the sink, which flushes the
-// buffer the moment it is full. A buffer left exactly full by a direct record
-// is flushed before the next byte goes in, or at the end of the row.
-struct Output {
-    ByteSink &sink;
-    uint8_t *at;
-    uint8_t *const end; // of the buffer
-    const uint8_t *const rowEnd;
-    const uint8_t flip;      // 0x00, or 0xFF to invert every byte
-    const uint64_t flipWord; // flip in every byte
+inline bool isSolid(uint8_t v) { return v == 0x00 || v == 0xFF; }
 
-    Output(ByteSink &s, const uint8_t *rowEnd_, bool invert)
-        : sink(s), at(s.data + s.fill), end(s.data + s.capacity), rowEnd(rowEnd_), flip(invert ? 0xFF : 0x00),
-          flipWord(flip * kOnes) {}
-
-    bool failed() const { return sink.failed; }
-    size_t room() const { return static_cast<size_t>(end - at); }
-
-    // Hands the bytes stored so far to the sink, for a record through it.
-    void sync() { sink.fill = static_cast<int32_t>(at - sink.data); }
-    void resume() { at = sink.data + sink.fill; }
-
-    void finish() {
-        sync();
-        if (sink.fill == sink.capacity) flushSink(sink);
+// A run of n bytes v at at, with room for 3 bytes.
+inline uint8_t *storeRun(uint8_t *at, uint8_t v, size_t n) {
+    if (isSolid(v)) {
+        *at = runRecordByte(v, n);
+        return at + 1;
     }
+    at[0] = 0x00;
+    at[1] = static_cast<uint8_t>(n);
+    at[2] = v;
+    return at + 3;
+}
 
-    void run(uint8_t v, size_t n) {
-        const bool solid = v == 0x00 || v == 0xFF;
-        if (room() >= 3) {
-            if (solid) {
-                *at++ = runRecordByte(v, n);
-            } else {
-                at[0] = 0x00;
-                at[1] = static_cast<uint8_t>(n);
-                at[2] = v;
-                at += 3;
-            }
-            return;
+// A literal of n bytes at at, each XORed with flip. Eight bytes at a time
+// where the last word may go past the record: both the row (rowLeft bytes
+// from bytes on) and the buffer (room bytes from at on) go on past it.
+inline uint8_t *storeLiteral(uint8_t *at, size_t room, const uint8_t *bytes, size_t rowLeft, size_t n,
+                             uint8_t flip) {
+    at[0] = 0x80;
+    at[1] = static_cast<uint8_t>(n);
+    uint8_t *out = at + 2;
+    const size_t span = (n + 7) & ~size_t{7};
+    if (span <= rowLeft && span <= room - 2) {
+        const uint64_t flipWord = flip * kOnes;
+        for (size_t i = 0; i < span; i += 8) {
+            const uint64_t w = load64(bytes + i) ^ flipWord;
+            std::memcpy(out + i, &w, 8);
         }
-        sync();
-        if (solid) {
-            const uint8_t rec = runRecordByte(v, n);
-            putBytes(sink, &rec, 1);
-        } else {
-            const uint8_t rec[3] = {0x00, static_cast<uint8_t>(n), v};
-            putBytes(sink, rec, 3);
-        }
-        resume();
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = bytes[i] ^ flip;
     }
+    return out + n;
+}
 
-    void literal(const uint8_t *bytes, size_t n) {
-        // Eight bytes at a time; the last word may go past the record where
-        // both the row and the buffer go on.
-        const size_t span = (n + 7) & ~size_t{7};
-        if (room() >= 2 + span) {
-            at[0] = 0x80;
-            at[1] = static_cast<uint8_t>(n);
-            uint8_t *out = at + 2;
-            at = out + n;
-            if (span <= static_cast<size_t>(rowEnd - bytes)) {
-                for (size_t i = 0; i < span; i += 8) {
-                    const uint64_t w = load64(bytes + i) ^ flipWord;
-                    std::memcpy(out + i, &w, 8);
-                }
-            } else {
-                for (size_t i = 0; i < n; ++i) out[i] = bytes[i] ^ flip;
-            }
-            return;
-        }
-        sync();
-        const uint8_t head[2] = {0x80, static_cast<uint8_t>(n)};
-        putBytes(sink, head, 2);
-        if (flip != 0) putInverted(sink, bytes, n);
-        else putBytes(sink, bytes, n);
-        resume();
+// The same records through the sink, at the end of its buffer. They take
+// the buffer position as the sink's fill and return the new one.
+uint8_t *putRun(ByteSink &sink, uint8_t *at, uint8_t v, size_t n) {
+    sink.fill = static_cast<int32_t>(at - sink.data);
+    if (isSolid(v)) {
+        const uint8_t rec = runRecordByte(v, n);
+        putBytes(sink, &rec, 1);
+    } else {
+        const uint8_t rec[3] = {0x00, static_cast<uint8_t>(n), v};
+        putBytes(sink, rec, 3);
     }
-};
+    return sink.data + sink.fill;
+}
+
+uint8_t *putLiteral(ByteSink &sink, uint8_t *at, const uint8_t *bytes, size_t n, uint8_t flip) {
+    sink.fill = static_cast<int32_t>(at - sink.data);
+    const uint8_t head[2] = {0x80, static_cast<uint8_t>(n)};
+    putBytes(sink, head, 2);
+    if (flip != 0) putInverted(sink, bytes, n);
+    else putBytes(sink, bytes, n);
+    return sink.data + sink.fill;
+}
 
 // Where the literal that starts at p ends: at the next equal pair, but no
 // further than one record holds. from is where the search starts.
@@ -151,44 +136,48 @@ size_t literalEnd(const uint8_t *row, size_t p, size_t from, size_t width) {
     return q - p < kLiteralLimit ? q : p + kLiteralLimit;
 }
 
-void encodeInto(const uint8_t *row, size_t width, Output &out) {
-    size_t p = 0;
-    while (p < width && !out.failed()) {
-        if (kLittleEndian && p + 9 <= width) {
-            // x has a zero byte for each of the next 8 bytes that equals the
-            // byte after it: the run or the literal that starts at p is
-            // mostly decided by this one word.
-            const uint64_t x = load64(row + p) ^ load64(row + p + 1);
-            if ((x & 0xFF) == 0) {
-                const size_t n = x != 0 ? firstNonzeroByte(x) + 1 : runLength(row, p, width, kRunLimit);
-                out.run(static_cast<uint8_t>(row[p] ^ out.flip), n);
-                p += n;
-            } else {
-                const uint64_t pairs = (x - kOnes) & ~x & kHighBits;
-                const size_t end = pairs != 0 ? p + firstZeroByte(x) : literalEnd(row, p, p + 8, width);
-                out.literal(row + p, end - p);
-                p = end;
-            }
-        } else if (p + 1 < width && row[p] == row[p + 1]) {
-            const size_t n = runLength(row, p, width, kRunLimit);
-            out.run(static_cast<uint8_t>(row[p] ^ out.flip), n);
-            p += n;
-        } else {
-            // The last byte of the row has no neighbour and is always literal.
-            const size_t end = literalEnd(row, p, p, width);
-            out.literal(row + p, end - p);
-            p = end;
-        }
+// The record that starts at p: a run (n bytes) or a literal (n bytes).
+struct Record {
+    bool run;
+    size_t n;
+};
+
+inline Record recordAt(const uint8_t *row, size_t p, size_t width) {
+    if (kLittleEndian && p + 9 <= width) {
+        // x has a zero byte for each of the next 8 bytes that equals the byte
+        // after it: the record that starts at p is mostly decided by this one
+        // word.
+        const uint64_t x = load64(row + p) ^ load64(row + p + 1);
+        if ((x & 0xFF) == 0) return {true, x != 0 ? firstNonzeroByte(x) + 1 : runLength(row, p, width, kRunLimit)};
+        const uint64_t pairs = (x - kOnes) & ~x & kHighBits;
+        return {false, pairs != 0 ? firstZeroByte(x) : literalEnd(row, p, p + 8, width) - p};
     }
+    if (p + 1 < width && row[p] == row[p + 1]) return {true, runLength(row, p, width, kRunLimit)};
+    // The last byte of the row has no neighbour and is always literal.
+    return {false, literalEnd(row, p, p, width) - p};
 }
 
 } // namespace
 
 void encodeRow(const uint8_t *row, size_t width, bool invert, ByteSink &sink) {
     if (sink.failed) return;
-    Output out(sink, row + width, invert);
-    encodeInto(row, width, out);
-    out.finish();
+    const uint8_t flip = invert ? 0xFF : 0x00;
+    uint8_t *at = sink.data + sink.fill;
+    uint8_t *const end = sink.data + sink.capacity;
+    for (size_t p = 0; p < width && !sink.failed;) {
+        const Record r = recordAt(row, p, width);
+        const auto room = static_cast<size_t>(end - at);
+        if (r.run) {
+            const auto v = static_cast<uint8_t>(row[p] ^ flip);
+            at = room >= 3 ? storeRun(at, v, r.n) : putRun(sink, at, v, r.n);
+        } else {
+            at = room >= r.n + 2 ? storeLiteral(at, room, row + p, width - p, r.n, flip)
+                                 : putLiteral(sink, at, row + p, r.n, flip);
+        }
+        p += r.n;
+    }
+    sink.fill = static_cast<int32_t>(at - sink.data);
+    if (sink.fill == sink.capacity) flushSink(sink);
 }
 
 } // namespace gemimg
