@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "gemimg/gemimg.h"
 #include "img/format.h"
@@ -388,8 +389,19 @@ int writePage(int argc, char **argv) {
 int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--write-page") == 0) return writePage(argc, argv);
+    // The clock of this kind of machine (or of its host) takes a moment to
+    // settle once a program starts working, so by default every benchmark
+    // runs half a second before it counts; a flag given later overrides it.
+    std::vector<char *> args(argv, argv + argc);
+    char warmUp[] = "--benchmark_min_warmup_time=0.5";
+    args.insert(args.begin() + 1, warmUp);
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Every image is made and written before the first measurement.
+    for (ImageFn image : {documentPage, noisePage, drawing4, photo8}) image();
     registerAll();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
