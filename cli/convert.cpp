@@ -1,5 +1,9 @@
 #include "cli/convert.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "cli/netpbm_io.h"
 #include "cli/output_file.h"
 #include "cli/png_io.h"
@@ -15,6 +19,38 @@ namespace {
 Status unknownFormat(const std::string &path) {
     return Status::failure(FLT_WRONG_FORMAT, path, std::string("unknown format (the name must end in one of ") +
                                                        kFormatList + ")");
+}
+
+struct PbmRows {
+    std::FILE *out;
+    size_t rowBytes;
+    uint8_t lastMask; // the bits of the last byte inside the width
+};
+
+bool putPbmRow(void *context, const uint8_t *row, int32_t) {
+    const auto &p = *static_cast<const PbmRows *>(context);
+    if (p.rowBytes == 0) return true;
+    const auto last = static_cast<uint8_t>(row[p.rowBytes - 1] & p.lastMask);
+    return std::fwrite(row, 1, p.rowBytes - 1, p.out) == p.rowBytes - 1 && std::fputc(last, p.out) != EOF;
+}
+
+// A one-plane GEM file to PBM, row by row as the filter delivers them: a set
+// bit is black in both, so the rows go out as they are.
+Status streamOnePlaneToPbm(const toolkit::FilterModule &filter, const std::string &in, const FileInfoRecord &info,
+                           const std::string &path) {
+    OutputFile out(path);
+    if (Status s = out.openStream(); !s.ok()) return s;
+    const std::string head = "P4\n" + std::to_string(info.width) + " " + std::to_string(info.height) + "\n";
+    PbmRows rows{out.stream(), (static_cast<size_t>(info.width) + 7) / 8,
+                 static_cast<uint8_t>(info.width % 8 ? 0xFF00 >> (info.width % 8) : 0xFF)};
+    if (std::fwrite(head.data(), 1, head.size(), rows.out) != head.size())
+        return Status::failure(FLT_WRITE_INCOMPLETE, path, std::strerror(errno));
+    if (Status s = toolkit::streamGem(filter, in, info, putPbmRow, &rows); !s.ok()) {
+        if (s.code == FLT_WRITE_INCOMPLETE) return Status::failure(FLT_WRITE_INCOMPLETE, path, std::strerror(errno));
+        return s;
+    }
+    if (Status s = out.closeStream(); !s.ok()) return s;
+    return out.commit();
 }
 
 } // namespace
@@ -56,6 +92,12 @@ Status convertFile(const toolkit::FilterModule *filter, const std::string &in, c
     if (!from) return unknownFormat(in);
     const auto to = formatOfPath(out);
     if (!to) return unknownFormat(out);
+    if (*from == Format::img && *to == Format::pbm && filter != nullptr) {
+        // Pages of one plane need not be held whole on their way to PBM.
+        FileInfoRecord info{};
+        if (Status s = toolkit::probeGem(*filter, in, info); !s.ok()) return s;
+        if (info.bitsPerPixel == 1) return streamOnePlaneToPbm(*filter, in, info, out);
+    }
     Bitmap bitmap;
     if (Status s = readImage(filter, *from, in, bitmap); !s.ok()) return s;
     return writeImage(filter, *to, out, bitmap, options);

@@ -20,7 +20,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-constexpr size_t kStreamBuffer = 1 << 16;
+constexpr size_t kStreamBuffer = size_t{1} << 20;
 
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -253,9 +253,10 @@ Status readNetpbm(const std::string &path, Bitmap &bitmap) {
     bitmap = Bitmap{};
     if (std::string why = toolkit::whyUnreadable(path); !why.empty())
         return Status::failure(FLT_OPEN_FAILED, path, why);
+    std::vector<char> buffer(kStreamBuffer); // outlives the stream that uses it
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) return Status::failure(FLT_OPEN_FAILED, path, std::strerror(errno));
-    std::setvbuf(f.get(), nullptr, _IOFBF, kStreamBuffer);
+    std::setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
 
     Header h;
     if (std::string e = readHeader(f.get(), h); !e.empty()) return Status::failure(FLT_WRONG_FORMAT, path, e);

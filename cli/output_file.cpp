@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -62,7 +63,9 @@ Status OutputFile::openStream() {
         ::close(fd);
         return Status::failure(FLT_NO_MEMORY, target_, "not enough memory");
     }
-    std::setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
+    constexpr size_t kBuffer = size_t{1} << 20;
+    buffer_.reset(new (std::nothrow) char[kBuffer]);
+    if (buffer_) std::setvbuf(stream_, buffer_.get(), _IOFBF, kBuffer);
     return Status::success();
 }
 

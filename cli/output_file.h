@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "toolkit/status.h"
@@ -37,6 +38,7 @@ private:
     std::string target_;
     std::string temp_;
     std::FILE *stream_ = nullptr;
+    std::unique_ptr<char[]> buffer_; // the stream's; stdio ignores a size without one
     bool committed_ = false;
 };
 

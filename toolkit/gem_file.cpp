@@ -45,6 +45,31 @@ int32_t storeRow(FileInfoRecord *info, BitmapRecord *record, uint8_t *row, int32
     return FLT_SUCCESS;
 }
 
+struct StreamRows {
+    RowSink sink;
+    void *context;
+    int32_t rowsStored = 0;
+};
+
+int32_t streamRow(FileInfoRecord *, BitmapRecord *record, uint8_t *row, int32_t, int32_t rowIndex, int32_t,
+                  int32_t) {
+    auto *state = static_cast<StreamRows *>(record->hostData);
+    if (!state->sink(state->context, row, rowIndex)) return FLT_WRITE_INCOMPLETE;
+    state->rowsStored = rowIndex + 1;
+    return FLT_SUCCESS;
+}
+
+// The status of a load that ended with result after rowsStored rows.
+Status loadStatus(int32_t result, const std::string &path, int32_t rowsStored, int32_t height) {
+    if (result == FLT_SUCCESS) return Status::success();
+    if (result == FLT_OPEN_FAILED) return openFailure(path);
+    if (result == FLT_FILE_TRUNCATED || result == FLT_ROW_OVERRUN)
+        return Status::failure(result, path,
+                               std::string(resultText(result)) + " (" + std::to_string(rowsStored) + " of " +
+                                   std::to_string(height) + " rows read)");
+    return Status::fromCode(result, path);
+}
+
 } // namespace
 
 Status probeGem(const FilterModule &filter, const std::string &path, FileInfoRecord &info) {
@@ -98,15 +123,23 @@ Status loadGem(const FilterModule &filter, const std::string &path, Bitmap &bitm
     record.hostData = nullptr;
     record.viewPerspective = state.viewPerspective;
 
-    if (result == FLT_OPEN_FAILED) return openFailure(path);
-    if (result == FLT_FILE_TRUNCATED || result == FLT_ROW_OVERRUN)
-        return Status::failure(result, path,
-                               std::string(resultText(result)) + " (" + std::to_string(state.rowsStored) + " of " +
-                                   std::to_string(info.height) + " rows read)");
-    if (result != FLT_SUCCESS) return Status::fromCode(result, path);
+    if (Status st = loadStatus(result, path, state.rowsStored, info.height); !st.ok()) return st;
     loaded.setResolution(info.xResolution, info.yResolution);
     bitmap = std::move(loaded);
     return Status::success();
+}
+
+Status streamGem(const FilterModule &filter, const std::string &path, const FileInfoRecord &info, RowSink sink,
+                 void *context, const LoadOptions &options) {
+    FileInfoRecord described = info;
+    BitmapRecord record{};
+    record.width = info.width;
+    record.height = info.height;
+    record.bitsPerPixel = info.bitsPerPixel;
+    StreamRows state{sink, context};
+    record.hostData = &state;
+    LoadRecord load{path.c_str(), &record, streamRow, 0, options.readBufferSize, &described};
+    return loadStatus(filter.load(&load), path, state.rowsStored, info.height);
 }
 
 int32_t prepareRows(BitmapRecord *bitmap, int32_t *rowState, int32_t, int32_t *conversionSlot, uint8_t **rowBuffer,

@@ -41,6 +41,16 @@ struct LoadOptions {
 Status loadGem(const FilterModule &filter, const std::string &path, Bitmap &bitmap,
                const LoadOptions &options = {});
 
+// Receives each row of a streamed load, top first, at the file's depth
+// (info.bitsPerPixel); returning false stops the load.
+using RowSink = bool (*)(void *context, const uint8_t *row, int32_t rowIndex);
+
+// Loads the file that `info` describes (as probeGem filled it) row by row into
+// sink, without holding the image: for conversions that write rows as they
+// come.
+Status streamGem(const FilterModule &filter, const std::string &path, const FileInfoRecord &info, RowSink sink,
+                 void *context, const LoadOptions &options = {});
+
 // Writes the bitmap as a one-plane GEM file through fltSave, the rows
 // converted by the toolkit's row services with these options. The file is
 // created at path (fltSave creates it by name); `displayName` is the name

@@ -40,6 +40,12 @@ const std::vector<Case> &cases() {
              return std::pair{"in.img", "out.png"};
          },
          "file ends before the last row"},
+        {"truncated one-plane GEM image streamed to PBM",
+         [](const ScratchDir &d) {
+             d.write("in.img", cut(kSamples / "drawing.img", 0.5));
+             return std::pair{"in.img", "out.pbm"};
+         },
+         "file ends before the last row"},
         {"GEM image with a damaged scan line",
          [](const ScratchDir &d) {
              d.write("in.img", image({1, 8, 1, 1, 85, 85, 8, 2}, {0x81, 0x85, 0x81}));
