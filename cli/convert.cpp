@@ -53,6 +53,20 @@ Status streamOnePlaneToPbm(const toolkit::FilterModule &filter, const std::strin
     return out.commit();
 }
 
+bool readPbmRow(void *context, uint8_t *row, int32_t) { return static_cast<RawPbmReader *>(context)->readRow(row); }
+
+// A raw PBM to a GEM file, row by row: a set bit is black in both.
+Status streamRawPbmToGem(const toolkit::FilterModule &filter, RawPbmReader &pbm, const std::string &in,
+                         const std::string &path, const ConvertOptions &options) {
+    OutputFile out(path);
+    if (Status s = out.reserve(); !s.ok()) return s;
+    const int32_t dpi = options.dpi > 0 ? options.dpi : toolkit::kDefaultDpi;
+    Status s = toolkit::saveGemRows(filter, out.temporaryPath(), pbm.width(), pbm.height(), dpi, readPbmRow, &pbm, path);
+    if (s.code == FLT_FILE_TRUNCATED) return Status::failure(FLT_FILE_TRUNCATED, in, "file ends before the last row");
+    if (!s.ok()) return s;
+    return out.commit();
+}
+
 } // namespace
 
 Status readImage(const toolkit::FilterModule *filter, Format format, const std::string &path, Bitmap &bitmap) {
@@ -97,6 +111,12 @@ Status convertFile(const toolkit::FilterModule *filter, const std::string &in, c
         FileInfoRecord info{};
         if (Status s = toolkit::probeGem(*filter, in, info); !s.ok()) return s;
         if (info.bitsPerPixel == 1) return streamOnePlaneToPbm(*filter, in, info, out);
+    }
+    if (*from == Format::pbm && *to == Format::img && filter != nullptr) {
+        RawPbmReader pbm;
+        bool raw = false;
+        if (Status s = pbm.open(in, raw); !s.ok()) return s;
+        if (raw) return streamRawPbmToGem(*filter, pbm, in, out, options);
     }
     Bitmap bitmap;
     if (Status s = readImage(filter, *from, in, bitmap); !s.ok()) return s;

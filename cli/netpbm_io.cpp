@@ -282,6 +282,33 @@ Status readNetpbm(const std::string &path, Bitmap &bitmap) {
     return Status::success();
 }
 
+RawPbmReader::~RawPbmReader() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+Status RawPbmReader::open(const std::string &path, bool &raw) {
+    raw = false;
+    if (std::string why = toolkit::whyUnreadable(path); !why.empty())
+        return Status::failure(FLT_OPEN_FAILED, path, why);
+    buffer_.resize(kStreamBuffer);
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) return Status::failure(FLT_OPEN_FAILED, path, std::strerror(errno));
+    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+    Header h;
+    if (std::string e = readHeader(file_, h); !e.empty()) return Status::failure(FLT_WRONG_FORMAT, path, e);
+    raw = h.kind == 4;
+    width_ = static_cast<int32_t>(h.width);
+    height_ = static_cast<int32_t>(h.height);
+    return Status::success();
+}
+
+bool RawPbmReader::readRow(uint8_t *row) {
+    const size_t stride = (static_cast<size_t>(width_) + 7) / 8;
+    if (std::fread(row, 1, stride, file_) != stride) return false;
+    if (stride > 0 && width_ % 8) row[stride - 1] &= static_cast<uint8_t>(0xFF00 >> (width_ % 8));
+    return true;
+}
+
 Status writeNetpbm(std::FILE *out, Format format, const Bitmap &b, const toolkit::MonoOptions &mono,
                    const std::string &name) {
     const int32_t w = b.width(), h = b.height();

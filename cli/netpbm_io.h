@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/formats.h"
 #include "toolkit/bitmap.h"
@@ -23,6 +25,31 @@ toolkit::Status readNetpbm(const std::string &path, toolkit::Bitmap &bitmap);
 // holds the bitmap's colours). `name` is used in messages.
 toolkit::Status writeNetpbm(std::FILE *out, Format format, const toolkit::Bitmap &bitmap,
                             const toolkit::MonoOptions &mono, const std::string &name);
+
+// A raw PBM (P4) read one row after another, for conversions that need not
+// hold the whole image.
+class RawPbmReader {
+public:
+    RawPbmReader() = default;
+    ~RawPbmReader();
+    RawPbmReader(const RawPbmReader &) = delete;
+    RawPbmReader &operator=(const RawPbmReader &) = delete;
+
+    // Opens the file and reads its header. `raw` tells whether it is a raw
+    // PBM; any other netpbm image opens too, for the caller to read otherwise.
+    toolkit::Status open(const std::string &path, bool &raw);
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    // The next row, (width + 7) / 8 bytes with the bits past the width clear;
+    // false when the file ends first.
+    bool readRow(uint8_t *row);
+
+private:
+    std::FILE *file_ = nullptr;
+    std::vector<char> buffer_;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+};
 
 // The PAM tuple type that holds a bitmap's colours exactly.
 enum class PamKind { blackAndWhite, grayscale, rgb };

@@ -59,6 +59,51 @@ int32_t streamRow(FileInfoRecord *, BitmapRecord *record, uint8_t *row, int32_t,
     return FLT_SUCCESS;
 }
 
+// State of a streamed save, found through bitmap->hostData.
+struct SourceRows {
+    RowSource source;
+    void *context;
+    std::vector<uint8_t> buffer;
+    FltRowFormat format{};
+    int32_t next = 0;
+};
+
+int32_t prepareSourceRows(BitmapRecord *bitmap, int32_t *rowState, int32_t, int32_t *, uint8_t **rowBuffer, int32_t,
+                          int32_t, int32_t, const FltRowFormat **rowFormat) {
+    auto &s = *static_cast<SourceRows *>(bitmap->hostData);
+    try {
+        s.buffer.assign((static_cast<size_t>(bitmap->width) + 7) / 8 + 1, 0);
+    } catch (const std::bad_alloc &) {
+        return FLT_NO_MEMORY;
+    }
+    *rowState = kRowsReady;
+    *rowBuffer = s.buffer.data();
+    *rowFormat = &s.format;
+    return FLT_SUCCESS;
+}
+
+int32_t getSourceRow(BitmapRecord *bitmap, int32_t rowState, uint8_t *rowBuffer, int32_t rowIndex, int32_t,
+                     int32_t, int32_t, int32_t, const FltRowFormat *) {
+    auto &s = *static_cast<SourceRows *>(bitmap->hostData);
+    // The rows come from a stream: only the next one can be had.
+    if (rowState != kRowsReady || rowIndex != s.next) return FLT_INVALID_REQUEST;
+    if (!s.source(s.context, rowBuffer, rowIndex)) return FLT_FILE_TRUNCATED;
+    ++s.next;
+    return FLT_SUCCESS;
+}
+
+int32_t releaseSourceRows(BitmapRecord *bitmap, int32_t *, int32_t *, uint8_t **, const FltRowFormat **) {
+    static_cast<SourceRows *>(bitmap->hostData)->buffer = {};
+    return FLT_SUCCESS;
+}
+
+// The status of a save that ended with result.
+Status saveStatus(int32_t result, const std::string &path, const std::string &name) {
+    if (result == FLT_SUCCESS) return Status::success();
+    if (result == FLT_CREATE_FAILED) return Status::failure(result, name, whyUncreatable(path));
+    return Status::fromCode(result, name);
+}
+
 // The status of a load that ended with result after rowsStored rows.
 Status loadStatus(int32_t result, const std::string &path, int32_t rowsStored, int32_t height) {
     if (result == FLT_SUCCESS) return Status::success();
@@ -213,9 +258,28 @@ Status saveGem(const FilterModule &filter, const std::string &path, Bitmap &bitm
     const int32_t result = filter.save(&save);
     record.hostData = hostDataOnEntry;
 
-    if (result == FLT_SUCCESS) return Status::success();
-    if (result == FLT_CREATE_FAILED) return Status::failure(result, name, whyUncreatable(path));
-    return Status::fromCode(result, name);
+    return saveStatus(result, path, name);
+}
+
+Status saveGemRows(const FilterModule &filter, const std::string &path, int32_t width, int32_t height, int32_t dpi,
+                   RowSource source, void *context, const std::string &displayName) {
+    SourceRows state{source, context, {}};
+    BitmapRecord record{};
+    record.width = width;
+    record.height = height;
+    record.bitsPerPixel = 1;
+    record.viewPerspective = TOP_FIRST;
+    record.xResolution = dpi;
+    record.yResolution = dpi;
+    record.hostData = &state;
+    SaveRecord save{};
+    save.fileName = path.c_str();
+    save.bitmap = &record;
+    save.bitsPerPixel = 1;
+    save.prepareRows = prepareSourceRows;
+    save.releaseRows = releaseSourceRows;
+    save.getRow = getSourceRow;
+    return saveStatus(filter.save(&save), path, displayName.empty() ? path : displayName);
 }
 
 } // namespace toolkit

@@ -58,6 +58,17 @@ Status streamGem(const FilterModule &filter, const std::string &path, const File
 Status saveGem(const FilterModule &filter, const std::string &path, Bitmap &bitmap,
                const MonoOptions &options = {}, const std::string &displayName = {});
 
+// Fills row with the next row of a streamed save, top row first, 1 bit per
+// pixel with a set bit for ink; false when there is no row to give.
+using RowSource = bool (*)(void *context, uint8_t *row, int32_t rowIndex);
+
+// Writes a one-plane GEM file of width x height pixels at dpi whose rows come
+// from source one after another, without a bitmap: for conversions that read
+// rows as they go. A source that runs dry ends the save with
+// FLT_FILE_TRUNCATED. `displayName` as for saveGem.
+Status saveGemRows(const FilterModule &filter, const std::string &path, int32_t width, int32_t height, int32_t dpi,
+                   RowSource source, void *context, const std::string &displayName = {});
+
 // The row-conversion services the toolkit hands to fltSave. They find their
 // state through bitmap->hostData, which must point at a SaveRows; the
 // threshold in percent travels in conversionArg1 and the MonoMethod in

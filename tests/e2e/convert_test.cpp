@@ -165,9 +165,9 @@ TEST(RoundTrip, PbmThroughGemIsUnchanged) {
 // A palette PNG of one bit comes back through GEM with its two colours.
 TEST(RoundTrip, OneBitPngThroughGem) {
     ScratchDir dir;
-    PngSpec spec{24, 3, 1, PNG_COLOR_TYPE_PALETTE, false, {{255, 255, 255, 0}, {0, 0, 0, 0}}, {}, -1, 300, {}};
-    spec.rows = {{0xF0, 0x0F, 0xAA}, {0x00, 0xFF, 0x81}, {0x12, 0x34, 0x56}};
-    writePng(dir.path("in.png"), spec);
+    PngPicture picture{24, 3, 1, PNG_COLOR_TYPE_PALETTE, false, {{255, 255, 255, 0}, {0, 0, 0, 0}}, {}, -1, 300, {}};
+    picture.rows = {{0xF0, 0x0F, 0xAA}, {0x00, 0xFF, 0x81}, {0x12, 0x34, 0x56}};
+    writePng(dir.path("in.png"), picture);
     convert(dir.path("in.png"), dir.path("mid.img"), dir);
     convert(dir.path("mid.img"), dir.path("out.png"), dir);
     EXPECT_EQ(pictureOf(dir.path("out.png"), dir), pictureOf(dir.path("in.png"), dir));
@@ -214,10 +214,10 @@ TEST(Png, KeepsPaletteAndResolution) {
 // pHYs, else --dpi, else 150.
 TEST(Png, ResolutionOfWrittenGemFiles) {
     ScratchDir dir;
-    PngSpec spec{16, 2, 1, PNG_COLOR_TYPE_GRAY, false, {}, {}, -1, 0, {{0xF0, 0x0F}, {0x55, 0xAA}}};
-    writePng(dir.path("plain.png"), spec);
-    spec.physDpi = 200;
-    writePng(dir.path("200dpi.png"), spec);
+    PngPicture picture{16, 2, 1, PNG_COLOR_TYPE_GRAY, false, {}, {}, -1, 0, {{0xF0, 0x0F}, {0x55, 0xAA}}};
+    writePng(dir.path("plain.png"), picture);
+    picture.physDpi = 200;
+    writePng(dir.path("200dpi.png"), picture);
     dir.write("page.pbm", encodePbm(Pbm{16, 2, {1, 2, 3, 4}}));
     struct Case {
         const char *in;
@@ -242,7 +242,7 @@ TEST(Png, ReadsEveryColourType) {
     ScratchDir dir;
     struct Case {
         const char *name;
-        PngSpec spec;
+        PngPicture picture;
         Bytes rgb; // the expected picture, 3 pixels in one row
     };
     const std::vector<PaletteEntry> four = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {10, 20, 30, 0}};
@@ -264,7 +264,7 @@ TEST(Png, ReadsEveryColourType) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        writePng(dir.path("in.png"), c.spec);
+        writePng(dir.path("in.png"), c.picture);
         ASSERT_TRUE(readPngFacts(dir.path("in.png")).ok);
         const Rgb got = pictureOf(dir.path("in.png"), dir);
         EXPECT_EQ(got.width, 3);
@@ -272,7 +272,7 @@ TEST(Png, ReadsEveryColourType) {
         EXPECT_EQ(got.pixels, c.rgb);
     }
     // A larger interlaced palette image reads like its plain twin.
-    PngSpec big{37, 23, 4, PNG_COLOR_TYPE_PALETTE, false, four, {}, -1, 0, {}};
+    PngPicture big{37, 23, 4, PNG_COLOR_TYPE_PALETTE, false, four, {}, -1, 0, {}};
     std::mt19937 rng(3);
     for (int y = 0; y < big.height; ++y) {
         Bytes row(19);

@@ -101,7 +101,7 @@ bool readFacts(std::FILE *f, PngFacts &facts) {
     return true;
 }
 
-void writeSpec(std::FILE *f, const PngSpec &spec, const std::vector<png_color> &palette,
+void writePicture(std::FILE *f, const PngPicture &picture, const std::vector<png_color> &palette,
                const std::vector<png_bytep> &rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFailed, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -110,19 +110,19 @@ void writeSpec(std::FILE *f, const PngSpec &spec, const std::vector<png_color> &
         return;
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
-                 spec.bitDepth, spec.colourType, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height),
+                 picture.bitDepth, picture.colourType, picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-    if (!spec.paletteAlpha.empty())
-        png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
-    if (spec.transparentGrey >= 0) {
+    if (!picture.paletteAlpha.empty())
+        png_set_tRNS(png, info, picture.paletteAlpha.data(), static_cast<int>(picture.paletteAlpha.size()), nullptr);
+    if (picture.transparentGrey >= 0) {
         png_color_16 grey{};
-        grey.gray = static_cast<png_uint_16>(spec.transparentGrey);
+        grey.gray = static_cast<png_uint_16>(picture.transparentGrey);
         png_set_tRNS(png, info, nullptr, 0, &grey);
     }
-    if (spec.physDpi > 0) {
-        const uint32_t ppm = cli::dpiToPixelsPerMetre(spec.physDpi);
+    if (picture.physDpi > 0) {
+        const uint32_t ppm = cli::dpiToPixelsPerMetre(picture.physDpi);
         png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
     }
     png_write_info(png, info);
@@ -142,14 +142,14 @@ PngFacts readPngFacts(const fs::path &file) {
     return facts;
 }
 
-void writePng(const fs::path &file, const PngSpec &spec) {
+void writePng(const fs::path &file, const PngPicture &picture) {
     std::vector<png_color> palette;
-    for (const PaletteEntry &e : spec.palette) palette.push_back(png_color{e.red, e.green, e.blue});
+    for (const PaletteEntry &e : picture.palette) palette.push_back(png_color{e.red, e.green, e.blue});
     std::vector<png_bytep> rows;
-    for (const Bytes &r : spec.rows) rows.push_back(const_cast<png_bytep>(r.data()));
+    for (const Bytes &r : picture.rows) rows.push_back(const_cast<png_bytep>(r.data()));
     std::FILE *f = std::fopen(file.c_str(), "wb");
     if (f == nullptr) return;
-    writeSpec(f, spec, palette, rows);
+    writePicture(f, picture, palette, rows);
     std::fclose(f);
 }
 

@@ -58,7 +58,7 @@ struct PngFacts {
 PngFacts readPngFacts(const std::filesystem::path &file);
 
 // Writes a PNG from rows already in the PNG's own layout.
-struct PngSpec {
+struct PngPicture {
     int width = 0, height = 0, bitDepth = 8, colourType = 0;
     bool interlaced = false;
     std::vector<PaletteEntry> palette;
@@ -67,7 +67,7 @@ struct PngSpec {
     int physDpi = 0;         // pHYs in pixels per metre for this dpi; 0 for none
     std::vector<Bytes> rows;
 };
-void writePng(const std::filesystem::path &file, const PngSpec &spec);
+void writePng(const std::filesystem::path &file, const PngPicture &picture);
 
 // The files a folder holds, by name, sorted.
 std::vector<std::string> listFolder(const std::filesystem::path &dir);
