@@ -42,21 +42,6 @@ TEST(RealFiles, DecodeToTheExpectedPictures) {
 
 bool haveNetpbm() { return haveCommand("pbmtogem") && haveCommand("gemtopnm"); }
 
-// PBM pages with runs of equal rows, narrow enough for pbmtogem.
-Pbm randomPage(std::mt19937 &rng, int width, int height) {
-    Pbm p{width, height, {}};
-    const size_t stride = (static_cast<size_t>(width) + 7) / 8;
-    Bytes row(stride);
-    for (int y = 0; y < height; ++y) {
-        if (y == 0 || rng() % 3 == 0) {
-            for (auto &v : row) v = rng() % 3 ? 0 : static_cast<uint8_t>(rng());
-            if (rng() % 4 == 0) std::fill(row.begin(), row.end(), rng() % 2 ? 0xFF : 0x00);
-        }
-        p.rows.insert(p.rows.end(), row.begin(), row.end());
-    }
-    return p;
-}
-
 // Clears the bits past the width that a PBM row leaves undefined.
 Bytes maskedRows(const Bytes &rows, int width, int height) {
     Bytes out = rows;

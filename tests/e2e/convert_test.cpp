@@ -318,20 +318,6 @@ Bytes masked(const Pbm &p) {
     return out;
 }
 
-// Pages of noise, solid rows and repeated rows, no wider than pbmtogem takes.
-Pbm randomPage(std::mt19937 &rng, int width, int height) {
-    Pbm p{width, height, {}};
-    Bytes row((static_cast<size_t>(width) + 7) / 8);
-    for (int y = 0; y < height; ++y) {
-        if (y == 0 || rng() % 3 == 0) {
-            for (auto &v : row) v = rng() % 3 ? 0 : static_cast<uint8_t>(rng());
-            if (rng() % 4 == 0) std::fill(row.begin(), row.end(), rng() % 2 ? 0xFF : 0x00);
-        }
-        p.rows.insert(p.rows.end(), row.begin(), row.end());
-    }
-    return p;
-}
-
 Pbm readPbm(const fs::path &file) {
     Pbm p;
     EXPECT_TRUE(decodePbm(readFile(file), p)) << file;

@@ -190,6 +190,19 @@ Bytes encodePbm(const Pbm &pbm) {
     return b;
 }
 
+Pbm randomPage(std::mt19937 &rng, int width, int height) {
+    Pbm p{width, height, {}};
+    Bytes row((static_cast<size_t>(width) + 7) / 8);
+    for (int y = 0; y < height; ++y) {
+        if (y == 0 || rng() % 3 == 0) {
+            for (auto &v : row) v = rng() % 3 ? 0 : static_cast<uint8_t>(rng());
+            if (rng() % 4 == 0) std::fill(row.begin(), row.end(), rng() % 2 ? 0xFF : 0x00);
+        }
+        p.rows.insert(p.rows.end(), row.begin(), row.end());
+    }
+    return p;
+}
+
 namespace {
 
 bool readNumber(const Bytes &b, size_t &at, int &out) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,9 @@ struct Pbm {
     Bytes rows;
 };
 Bytes encodePbm(const Pbm &pbm);
+// A page of noise, solid rows and runs of equal rows, as pbmtogem writes
+// line repeats for; keep it at most 1016 wide for pbmtogem.
+Pbm randomPage(std::mt19937 &rng, int width, int height);
 // Reads a P4 or P1 PBM; false when the bytes are not one.
 bool decodePbm(const Bytes &bytes, Pbm &out);
 
