@@ -6,13 +6,50 @@
 
 namespace cli {
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes
+// there are not one.
+size_t utf8Length(const std::string &text, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = at(i);
+    size_t n;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;  // no overlong forms
+        if (c == 0xED) high = 0x9F; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F; // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() - i < n || at(i + 1) < low || at(i + 1) > high) return 0;
+    for (size_t k = 2; k < n; ++k)
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+} // namespace
+
 std::string jsonString(const std::string &text) {
     std::string s = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t n = utf8Length(text, i);
+        if (n == 0) {
+            // A file name need not be UTF-8; JSON must be.
+            s += "\\ufffd";
+            ++i;
+            continue;
+        }
         if (c == '"' || c == '\\') {
             s += '\\';
-            s += ch;
+            s += text[i];
         } else if (c == '\n') {
             s += "\\n";
         } else if (c == '\t') {
@@ -22,8 +59,9 @@ std::string jsonString(const std::string &text) {
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             s += buf;
         } else {
-            s += ch;
+            s.append(text, i, n);
         }
+        i += n;
     }
     return s + "\"";
 }

@@ -2,6 +2,7 @@
 // the tool finds the filter module.
 #include <gtest/gtest.h>
 
+#include "cli/info.h"
 #include "support/files.h"
 #include "tool.h"
 
@@ -122,6 +123,23 @@ TEST(FilterModule, FoundBesideTheToolOrWhereTheEnvironmentSays) {
                      "GEMIMG_FILTER=/no/such/libgemimg.so")
                   .status,
               0);
+}
+
+// JSON strings stay valid whatever bytes a file name holds.
+TEST(Info, JsonStrings) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.img", "\"plain.img\""},
+        {"a \"b\"\\c", "\"a \\\"b\\\"\\\\c\""},
+        {"tab\there\n", "\"tab\\there\\n\""},
+        {std::string("\x01", 1), "\"\\u0001\""},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x96\xBC", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x96\xBC\""},
+        {"bad\xFF", "\"bad\\ufffd\""},
+        {"cut\xC3", "\"cut\\ufffd\""},
+        {"overlong\xC0\xAF", "\"overlong\\ufffd\\ufffd\""},
+        {"surrogate\xED\xA0\x80", "\"surrogate\\ufffd\\ufffd\\ufffd\""},
+        {"lone\x80x", "\"lone\\ufffdx\""},
+    };
+    for (const auto &[name, json] : cases) EXPECT_EQ(cli::jsonString(name), json) << name;
 }
 
 } // namespace
