@@ -20,7 +20,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-constexpr size_t kStreamBuffer = size_t{1} << 20;
+// Stream buffers: large enough that reads are few, small enough that their
+// pages are few. They are not zeroed; stdio fills them.
+constexpr size_t kStreamBuffer = size_t{64} << 10;
 
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -253,10 +255,10 @@ Status readNetpbm(const std::string &path, Bitmap &bitmap) {
     bitmap = Bitmap{};
     if (std::string why = toolkit::whyUnreadable(path); !why.empty())
         return Status::failure(FLT_OPEN_FAILED, path, why);
-    std::vector<char> buffer(kStreamBuffer); // outlives the stream that uses it
+    std::unique_ptr<char[]> buffer(new char[kStreamBuffer]); // outlives the stream that uses it
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) return Status::failure(FLT_OPEN_FAILED, path, std::strerror(errno));
-    std::setvbuf(f.get(), buffer.data(), _IOFBF, buffer.size());
+    std::setvbuf(f.get(), buffer.get(), _IOFBF, kStreamBuffer);
 
     Header h;
     if (std::string e = readHeader(f.get(), h); !e.empty()) return Status::failure(FLT_WRONG_FORMAT, path, e);
@@ -290,10 +292,10 @@ Status RawPbmReader::open(const std::string &path, bool &raw) {
     raw = false;
     if (std::string why = toolkit::whyUnreadable(path); !why.empty())
         return Status::failure(FLT_OPEN_FAILED, path, why);
-    buffer_.resize(kStreamBuffer);
+    buffer_.reset(new char[kStreamBuffer]);
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) return Status::failure(FLT_OPEN_FAILED, path, std::strerror(errno));
-    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBuffer);
     Header h;
     if (std::string e = readHeader(file_, h); !e.empty()) return Status::failure(FLT_WRONG_FORMAT, path, e);
     raw = h.kind == 4;

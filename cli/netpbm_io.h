@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ public:
 
 private:
     std::FILE *file_ = nullptr;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
     int32_t width_ = 0;
     int32_t height_ = 0;
 };

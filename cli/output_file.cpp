@@ -63,7 +63,7 @@ Status OutputFile::openStream() {
         ::close(fd);
         return Status::failure(FLT_NO_MEMORY, target_, "not enough memory");
     }
-    constexpr size_t kBuffer = size_t{1} << 20;
+    constexpr size_t kBuffer = size_t{64} << 10;
     buffer_.reset(new (std::nothrow) char[kBuffer]);
     if (buffer_) std::setvbuf(stream_, buffer_.get(), _IOFBF, kBuffer);
     return Status::success();
