@@ -97,8 +97,23 @@ int32_t releaseSourceRows(BitmapRecord *bitmap, int32_t *, int32_t *, uint8_t **
     return FLT_SUCCESS;
 }
 
-// The status of a save that ended with result.
-Status saveStatus(int32_t result, const std::string &path, const std::string &name) {
+// A one-plane save of record to path through the given row services.
+SaveRecord oneBitSave(const std::string &path, BitmapRecord &record, FltPrepareRows prepare, FltReleaseRows release,
+                      FltGetRow get) {
+    SaveRecord save{};
+    save.fileName = path.c_str();
+    save.bitmap = &record;
+    save.bitsPerPixel = 1;
+    save.prepareRows = prepare;
+    save.releaseRows = release;
+    save.getRow = get;
+    return save;
+}
+
+// The status of a save that ended with result; messages name displayName, or
+// the path when it is empty.
+Status saveStatus(int32_t result, const std::string &path, const std::string &displayName) {
+    const std::string &name = displayName.empty() ? path : displayName;
     if (result == FLT_SUCCESS) return Status::success();
     if (result == FLT_CREATE_FAILED) return Status::failure(result, name, whyUncreatable(path));
     return Status::fromCode(result, name);
@@ -241,24 +256,16 @@ int32_t releaseRows(BitmapRecord *bitmap, int32_t *rowState, int32_t *, uint8_t 
 
 Status saveGem(const FilterModule &filter, const std::string &path, Bitmap &bitmap, const MonoOptions &options,
                const std::string &displayName) {
-    const std::string &name = displayName.empty() ? path : displayName;
     SaveRows state(bitmap);
     BitmapRecord &record = bitmap.record();
     void *const hostDataOnEntry = record.hostData;
     record.hostData = &state;
-    SaveRecord save{};
-    save.fileName = path.c_str();
-    save.bitmap = &record;
-    save.bitsPerPixel = 1;
+    SaveRecord save = oneBitSave(path, record, prepareRows, releaseRows, getRow);
     save.conversionArg1 = options.thresholdPercent;
     save.conversionArg2 = static_cast<int32_t>(options.method);
-    save.prepareRows = prepareRows;
-    save.releaseRows = releaseRows;
-    save.getRow = getRow;
     const int32_t result = filter.save(&save);
     record.hostData = hostDataOnEntry;
-
-    return saveStatus(result, path, name);
+    return saveStatus(result, path, displayName);
 }
 
 Status saveGemRows(const FilterModule &filter, const std::string &path, int32_t width, int32_t height, int32_t dpi,
@@ -272,14 +279,8 @@ Status saveGemRows(const FilterModule &filter, const std::string &path, int32_t 
     record.xResolution = dpi;
     record.yResolution = dpi;
     record.hostData = &state;
-    SaveRecord save{};
-    save.fileName = path.c_str();
-    save.bitmap = &record;
-    save.bitsPerPixel = 1;
-    save.prepareRows = prepareSourceRows;
-    save.releaseRows = releaseSourceRows;
-    save.getRow = getSourceRow;
-    return saveStatus(filter.save(&save), path, displayName.empty() ? path : displayName);
+    SaveRecord save = oneBitSave(path, record, prepareSourceRows, releaseSourceRows, getSourceRow);
+    return saveStatus(filter.save(&save), path, displayName);
 }
 
 } // namespace toolkit
