@@ -270,8 +270,6 @@ void mergeBench(benchmark::State &state, ImageFn which) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * im.width() * im.height()));
 }
 
-int32_t noMoreInput(void *, uint8_t *, int32_t) { return 0; }
-
 // Every scan line of the image, from the file held whole in memory.
 void decodeBench(benchmark::State &state, ImageFn which) {
     const Image &im = which();
@@ -279,13 +277,11 @@ void decodeBench(benchmark::State &state, ImageFn which) {
     const size_t lineBytes = gemimg::lineBytesFor(im.planes, im.width());
     bench::Bytes line(lineBytes);
     for (auto _ : state) {
-        gemimg::ByteSource in =
-            gemimg::makeByteSource(file.data(), static_cast<int32_t>(file.size()), noMoreInput, nullptr);
-        in.filled = static_cast<int32_t>(file.size());
-        in.position = static_cast<int32_t>(gemimg::kPlainHeaderBytes);
+        gemimg::ByteSource in = gemimg::byteSourceOver(file.data(), file.size());
+        in.position = gemimg::kPlainHeaderBytes;
         for (uint32_t y = 0; y < im.height();) {
             const gemimg::LineDecode d = gemimg::decodeLine(in, 1, line.data(), lineBytes);
-            if (d.code != FLT_SUCCESS) {
+            if (d.status != gemimg::ReadStatus::ok) {
                 state.SkipWithError("decodeLine failed");
                 return;
             }

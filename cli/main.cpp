@@ -49,8 +49,8 @@ Exit status: 0 when all went well, 1 when some file failed, 2 when the
 command line is wrong.
 
 Environment:
-  GEMIMG_FILTER  the GEM filter module to load (default: libgemimg.so in the
-                 folder of the gemimg program)
+  GEMIMG_FILTER  the GEM filter module to load (default: libgemimg-filter.so in
+                 the folder of the gemimg program, else in its lib/gemimg/)
 )";
 
 const char *const kInfoHelp = R"(Usage: gemimg info [--json] FILE...

@@ -1,4 +1,5 @@
-// Layout of the GEM IMG header, shared by the reader and the writer.
+// Layout of the GEM IMG header and the types the reader and the writer share.
+// Nothing here knows of files, hosts or allocation.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,13 @@ inline constexpr size_t kXimgSignatureAt = 16;
 inline constexpr size_t kXimgModelAt = 20;
 inline constexpr size_t kXimgPaletteAt = 22;
 inline constexpr uint8_t kXimgSignature[4] = {'X', 'I', 'M', 'G'};
+
+// The longest header prefix that carries meaning: an XIMG header of 8 planes
+// up to the end of its palette. Bytes after it are skipped.
+inline constexpr size_t kHeaderPrefixBytes = kXimgPaletteAt + 6 * 256;
+
+// Largest width or height a header holds.
+inline constexpr uint32_t kMaxDimension = 65535;
 
 inline constexpr int32_t kDefaultDpi = 150;
 inline constexpr int32_t kMicronsPerInch = 25400;
@@ -51,6 +59,23 @@ inline constexpr int32_t dpiToMicrons(int32_t dpi) {
     if (dpi == 0) dpi = kDefaultDpi;
     return (dpi / 2 + kMicronsPerInch) / dpi;
 }
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+struct Palette {
+    uint32_t size = 0; // entries in use, 0 to 256
+    Rgb entries[256];
+};
+
+// How reading the input ended, where it did not simply go on.
+enum class ReadStatus : uint8_t {
+    ok,
+    overrun, // a scan line's records hold more bytes than the line
+    ended,   // the input ended first
+    failed,  // a read failed
+};
 
 // Bytes of one plane of a scan line.
 inline constexpr size_t planeBytes(uint32_t width) { return (static_cast<size_t>(width) + 7) / 8; }

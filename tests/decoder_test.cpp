@@ -12,41 +12,44 @@ using testing_support::Bytes;
 
 namespace {
 
-// Input in memory, delivered at most `chunk` bytes per refill.
+// Input in memory, delivered at most `chunk` bytes per refill, each refill
+// in a block of its own and of exactly that size, so that reading past what
+// a refill delivered is caught.
 struct MemoryInput {
     Bytes data;
     size_t at = 0;
     int32_t chunk = 0;
+    Bytes block;
     int refills = 0;
 };
 
-int32_t refillFromMemory(void *context, uint8_t *block, int32_t capacity) {
+ptrdiff_t refillFromMemory(void *context, const uint8_t **data) {
     auto *in = static_cast<MemoryInput *>(context);
     ++in->refills;
-    const size_t n = std::min({static_cast<size_t>(capacity), static_cast<size_t>(in->chunk), in->data.size() - in->at});
-    std::copy_n(in->data.begin() + static_cast<long>(in->at), n, block);
+    const size_t n = std::min(static_cast<size_t>(in->chunk), in->data.size() - in->at);
+    const auto from = in->data.begin() + static_cast<long>(in->at);
+    in->block = Bytes(from, from + static_cast<long>(n));
     in->at += n;
-    return static_cast<int32_t>(n);
+    *data = in->block.data();
+    return static_cast<ptrdiff_t>(n);
 }
 
 struct Decoded {
-    int32_t code;
+    gemimg::ReadStatus status;
     uint32_t copies;
     Bytes line;
 };
 
 Decoded decode(const Bytes &records, uint32_t patternLength, size_t lineBytes, int32_t blockSize,
                int32_t chunk = 1 << 20) {
-    MemoryInput input{records, 0, chunk};
-    Bytes block(static_cast<size_t>(blockSize));
-    gemimg::ByteSource src =
-        gemimg::makeByteSource(block.data(), blockSize, refillFromMemory, &input);
+    MemoryInput input{records, 0, std::min(blockSize, chunk), {}};
+    gemimg::ByteSource src = gemimg::makeByteSource(refillFromMemory, &input);
     // One guard byte past the line shows any store beyond it.
     Bytes line(lineBytes + 1, 0xEE);
     const gemimg::LineDecode r = gemimg::decodeLine(src, patternLength, line.data(), lineBytes);
     EXPECT_EQ(line.back(), 0xEE) << "stored past the line";
     line.pop_back();
-    return {r.code, r.copies, line};
+    return {r.status, r.copies, line};
 }
 
 struct RecordCase {
@@ -54,36 +57,36 @@ struct RecordCase {
     Bytes records;
     uint32_t patternLength;
     size_t lineBytes;
-    int32_t code;
+    gemimg::ReadStatus status;
     Bytes line; // checked on success
     uint32_t copies;
 };
 
 const RecordCase kRecordCases[] = {
-    {"SolidRuns", {0x03, 0x81}, 1, 4, FLT_SUCCESS, {0, 0, 0, 0xFF}, 1},
-    {"Literal", {0x80, 0x04, 0x12, 0x34, 0x56, 0x78}, 1, 4, FLT_SUCCESS, {0x12, 0x34, 0x56, 0x78}, 1},
-    {"Pattern", {0x00, 0x04, 0xAA}, 1, 4, FLT_SUCCESS, {0xAA, 0xAA, 0xAA, 0xAA}, 1},
-    {"PatternOfTwo", {0x00, 0x03, 0x0F, 0xF0}, 2, 6, FLT_SUCCESS, {0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0}, 1},
-    {"LongPattern", {0x00, 0x02, 1, 2, 3, 4, 5}, 5, 10, FLT_SUCCESS, {1, 2, 3, 4, 5, 1, 2, 3, 4, 5}, 1},
-    {"MixedKinds", {0x82, 0x80, 0x02, 0x11, 0x22}, 1, 4, FLT_SUCCESS, {0xFF, 0xFF, 0x11, 0x22}, 1},
-    {"EmptyLiteral", {0x80, 0x00, 0x04}, 1, 4, FLT_SUCCESS, {0, 0, 0, 0}, 1},
-    {"PatternLengthZeroStoresNothing", {0x00, 0x05, 0x84}, 0, 4, FLT_SUCCESS, {0xFF, 0xFF, 0xFF, 0xFF}, 1},
-    {"RepeatAtLineStart", {0x00, 0x00, 0xFF, 0x05, 0x84}, 1, 4, FLT_SUCCESS, {0xFF, 0xFF, 0xFF, 0xFF}, 5},
-    {"RepeatOfZeroMeansOnce", {0x00, 0x00, 0xFF, 0x00, 0x84}, 1, 4, FLT_SUCCESS, {0xFF, 0xFF, 0xFF, 0xFF}, 1},
-    {"RepeatOf255", {0x00, 0x00, 0xFF, 0xFF, 0x84}, 1, 4, FLT_SUCCESS, {0xFF, 0xFF, 0xFF, 0xFF}, 255},
-    {"RepeatMidLineIgnored", {0x82, 0x00, 0x00, 0xFF, 0x05, 0x02}, 1, 4, FLT_SUCCESS, {0xFF, 0xFF, 0, 0}, 1},
-    {"NotARepeatWithoutFF", {0x00, 0x00, 0x12, 0x05, 0x84}, 1, 4, FLT_SUCCESS, {0xFF, 0xFF, 0xFF, 0xFF}, 1},
-    {"SolidOverrun", {0x85}, 1, 4, FLT_ROW_OVERRUN, {}, 1},
-    {"LiteralOverrunByOne", {0x80, 0x05, 1, 2, 3, 4, 5}, 1, 4, FLT_ROW_OVERRUN, {}, 1},
-    {"PatternOverrunByOne", {0x00, 0x03, 0xAA, 0xBB}, 2, 5, FLT_ROW_OVERRUN, {}, 1},
-    {"HugePatternOverrun", {0x00, 0xFF, 0xAA}, 65535, 4, FLT_ROW_OVERRUN, {}, 1},
-    {"SecondRecordOverruns", {0x83, 0x02}, 1, 4, FLT_ROW_OVERRUN, {}, 1},
-    {"EndsInsideLiteral", {0x80, 0x04, 0x12, 0x34}, 1, 4, FLT_FILE_TRUNCATED, {}, 1},
-    {"EndsInsidePattern", {0x00, 0x02, 0x12}, 2, 4, FLT_FILE_TRUNCATED, {}, 1},
-    {"EndsAfterRecordByte", {0x80}, 1, 4, FLT_FILE_TRUNCATED, {}, 1},
-    {"EndsInsideRepeat", {0x00, 0x00, 0xFF}, 1, 4, FLT_FILE_TRUNCATED, {}, 1},
-    {"EndsBeforeLineIsFull", {0x82}, 1, 4, FLT_FILE_TRUNCATED, {}, 1},
-    {"NoInput", {}, 1, 4, FLT_FILE_TRUNCATED, {}, 1},
+    {"SolidRuns", {0x03, 0x81}, 1, 4, gemimg::ReadStatus::ok, {0, 0, 0, 0xFF}, 1},
+    {"Literal", {0x80, 0x04, 0x12, 0x34, 0x56, 0x78}, 1, 4, gemimg::ReadStatus::ok, {0x12, 0x34, 0x56, 0x78}, 1},
+    {"Pattern", {0x00, 0x04, 0xAA}, 1, 4, gemimg::ReadStatus::ok, {0xAA, 0xAA, 0xAA, 0xAA}, 1},
+    {"PatternOfTwo", {0x00, 0x03, 0x0F, 0xF0}, 2, 6, gemimg::ReadStatus::ok, {0x0F, 0xF0, 0x0F, 0xF0, 0x0F, 0xF0}, 1},
+    {"LongPattern", {0x00, 0x02, 1, 2, 3, 4, 5}, 5, 10, gemimg::ReadStatus::ok, {1, 2, 3, 4, 5, 1, 2, 3, 4, 5}, 1},
+    {"MixedKinds", {0x82, 0x80, 0x02, 0x11, 0x22}, 1, 4, gemimg::ReadStatus::ok, {0xFF, 0xFF, 0x11, 0x22}, 1},
+    {"EmptyLiteral", {0x80, 0x00, 0x04}, 1, 4, gemimg::ReadStatus::ok, {0, 0, 0, 0}, 1},
+    {"PatternLengthZeroStoresNothing", {0x00, 0x05, 0x84}, 0, 4, gemimg::ReadStatus::ok, {0xFF, 0xFF, 0xFF, 0xFF}, 1},
+    {"RepeatAtLineStart", {0x00, 0x00, 0xFF, 0x05, 0x84}, 1, 4, gemimg::ReadStatus::ok, {0xFF, 0xFF, 0xFF, 0xFF}, 5},
+    {"RepeatOfZeroMeansOnce", {0x00, 0x00, 0xFF, 0x00, 0x84}, 1, 4, gemimg::ReadStatus::ok, {0xFF, 0xFF, 0xFF, 0xFF}, 1},
+    {"RepeatOf255", {0x00, 0x00, 0xFF, 0xFF, 0x84}, 1, 4, gemimg::ReadStatus::ok, {0xFF, 0xFF, 0xFF, 0xFF}, 255},
+    {"RepeatMidLineIgnored", {0x82, 0x00, 0x00, 0xFF, 0x05, 0x02}, 1, 4, gemimg::ReadStatus::ok, {0xFF, 0xFF, 0, 0}, 1},
+    {"NotARepeatWithoutFF", {0x00, 0x00, 0x12, 0x05, 0x84}, 1, 4, gemimg::ReadStatus::ok, {0xFF, 0xFF, 0xFF, 0xFF}, 1},
+    {"SolidOverrun", {0x85}, 1, 4, gemimg::ReadStatus::overrun, {}, 1},
+    {"LiteralOverrunByOne", {0x80, 0x05, 1, 2, 3, 4, 5}, 1, 4, gemimg::ReadStatus::overrun, {}, 1},
+    {"PatternOverrunByOne", {0x00, 0x03, 0xAA, 0xBB}, 2, 5, gemimg::ReadStatus::overrun, {}, 1},
+    {"HugePatternOverrun", {0x00, 0xFF, 0xAA}, 65535, 4, gemimg::ReadStatus::overrun, {}, 1},
+    {"SecondRecordOverruns", {0x83, 0x02}, 1, 4, gemimg::ReadStatus::overrun, {}, 1},
+    {"EndsInsideLiteral", {0x80, 0x04, 0x12, 0x34}, 1, 4, gemimg::ReadStatus::ended, {}, 1},
+    {"EndsInsidePattern", {0x00, 0x02, 0x12}, 2, 4, gemimg::ReadStatus::ended, {}, 1},
+    {"EndsAfterRecordByte", {0x80}, 1, 4, gemimg::ReadStatus::ended, {}, 1},
+    {"EndsInsideRepeat", {0x00, 0x00, 0xFF}, 1, 4, gemimg::ReadStatus::ended, {}, 1},
+    {"EndsBeforeLineIsFull", {0x82}, 1, 4, gemimg::ReadStatus::ended, {}, 1},
+    {"NoInput", {}, 1, 4, gemimg::ReadStatus::ended, {}, 1},
 };
 
 void PrintTo(const RecordCase &c, std::ostream *os) { *os << c.name; }
@@ -95,8 +98,8 @@ TEST_P(RecordTest, DecodesAlikeWithAnyBlockSize) {
     for (int32_t blockSize : {1, 2, 3, 32, 4096}) {
         SCOPED_TRACE("block size " + std::to_string(blockSize));
         const Decoded d = decode(c.records, c.patternLength, c.lineBytes, blockSize);
-        EXPECT_EQ(d.code, c.code);
-        if (c.code == FLT_SUCCESS) {
+        EXPECT_EQ(d.status, c.status);
+        if (c.status == gemimg::ReadStatus::ok) {
             EXPECT_EQ(d.line, c.line);
             EXPECT_EQ(d.copies, c.copies);
         }
@@ -125,13 +128,12 @@ TEST(Decoder, RecordsStraddlingRefillsDecodeAlike) {
     for (int32_t blockSize : {1, 2, 5, 32, 33, 4096}) {
         for (int32_t chunk : {1, 7, 1 << 20}) {
             SCOPED_TRACE("block " + std::to_string(blockSize) + " chunk " + std::to_string(chunk));
-            MemoryInput input{records, 0, chunk};
-            Bytes block(static_cast<size_t>(blockSize));
-            auto src = gemimg::makeByteSource(block.data(), blockSize, refillFromMemory, &input);
+            MemoryInput input{records, 0, std::min(blockSize, chunk), {}};
+            auto src = gemimg::makeByteSource(refillFromMemory, &input);
             Bytes all;
             for (int line = 0; line < 40; ++line) {
                 Bytes out(24);
-                ASSERT_EQ(gemimg::decodeLine(src, 2, out.data(), out.size()).code, FLT_SUCCESS);
+                ASSERT_EQ(gemimg::decodeLine(src, 2, out.data(), out.size()).status, gemimg::ReadStatus::ok);
                 all.insert(all.end(), out.begin(), out.end());
             }
             EXPECT_EQ(all, expected);
@@ -145,23 +147,21 @@ TEST(Decoder, EndlessEmptyRecordsEndAtTheEndOfInput) {
     for (const Bytes &unit : {Bytes{0x80, 0x00}, Bytes{0x00, 0x00, 0x00, 0x00}, Bytes{0x00, 0x07, 0x00}}) {
         Bytes records;
         for (int i = 0; i < 1000; ++i) records.insert(records.end(), unit.begin(), unit.end());
-        MemoryInput input{records, 0, 1 << 20};
-        Bytes block(64);
-        auto src = gemimg::makeByteSource(block.data(), 64, refillFromMemory, &input);
+        MemoryInput input{records, 0, 64, {}};
+        auto src = gemimg::makeByteSource(refillFromMemory, &input);
         Bytes line(4);
         // Pattern length 0 makes 00 07 00 store nothing too.
-        EXPECT_EQ(gemimg::decodeLine(src, 0, line.data(), 4).code, FLT_FILE_TRUNCATED);
+        EXPECT_EQ(gemimg::decodeLine(src, 0, line.data(), 4).status, gemimg::ReadStatus::ended);
         const int refills = input.refills;
-        EXPECT_EQ(gemimg::decodeLine(src, 0, line.data(), 4).code, FLT_FILE_TRUNCATED);
+        EXPECT_EQ(gemimg::decodeLine(src, 0, line.data(), 4).status, gemimg::ReadStatus::ended);
         EXPECT_EQ(input.refills, refills);
     }
 }
 
 TEST(Decoder, EmptyLineTakesNoInput) {
-    MemoryInput input{{0x84}, 0, 1 << 20};
-    Bytes block(8);
-    auto src = gemimg::makeByteSource(block.data(), 8, refillFromMemory, &input);
-    EXPECT_EQ(gemimg::decodeLine(src, 1, nullptr, 0).code, FLT_SUCCESS);
+    MemoryInput input{{0x84}, 0, 8, {}};
+    auto src = gemimg::makeByteSource(refillFromMemory, &input);
+    EXPECT_EQ(gemimg::decodeLine(src, 1, nullptr, 0).status, gemimg::ReadStatus::ok);
     EXPECT_EQ(input.refills, 0);
 }
 
@@ -172,7 +172,7 @@ namespace {
 // The decoder written the plain way, a byte at a time over the whole input,
 // as the reference for the block-at-a-time one.
 struct ReferenceLine {
-    int32_t code = FLT_SUCCESS;
+    gemimg::ReadStatus status = gemimg::ReadStatus::ok;
     uint32_t copies = 1;
     Bytes line;
 };
@@ -188,27 +188,27 @@ ReferenceLine referenceDecode(const Bytes &in, size_t &at, uint32_t patternLengt
     };
     while (x < lineBytes) {
         uint8_t c, k;
-        if (!next(c)) return {FLT_FILE_TRUNCATED, 1, {}};
+        if (!next(c)) return {gemimg::ReadStatus::ended, 1, {}};
         if (c != 0x00 && c != 0x80) {
             const size_t n = c & 0x7F;
-            if (n > lineBytes - x) return {FLT_ROW_OVERRUN, 1, {}};
+            if (n > lineBytes - x) return {gemimg::ReadStatus::overrun, 1, {}};
             for (size_t i = 0; i < n; ++i) r.line[x++] = c & 0x80 ? 0xFF : 0x00;
             continue;
         }
-        if (!next(k)) return {FLT_FILE_TRUNCATED, 1, {}};
+        if (!next(k)) return {gemimg::ReadStatus::ended, 1, {}};
         if (c == 0x80) {
-            if (k > lineBytes - x) return {FLT_ROW_OVERRUN, 1, {}};
+            if (k > lineBytes - x) return {gemimg::ReadStatus::overrun, 1, {}};
             for (size_t i = 0; i < k; ++i)
-                if (!next(r.line[x++])) return {FLT_FILE_TRUNCATED, 1, {}};
+                if (!next(r.line[x++])) return {gemimg::ReadStatus::ended, 1, {}};
         } else if (k == 0) {
             uint8_t flag, count;
-            if (!next(flag) || !next(count)) return {FLT_FILE_TRUNCATED, 1, {}};
+            if (!next(flag) || !next(count)) return {gemimg::ReadStatus::ended, 1, {}};
             if (x == 0 && flag == 0xFF) r.copies = count > 1 ? count : 1;
         } else {
-            if (size_t{k} * patternLength > lineBytes - x) return {FLT_ROW_OVERRUN, 1, {}};
+            if (size_t{k} * patternLength > lineBytes - x) return {gemimg::ReadStatus::overrun, 1, {}};
             Bytes pattern(patternLength);
             for (auto &b : pattern)
-                if (!next(b)) return {FLT_FILE_TRUNCATED, 1, {}};
+                if (!next(b)) return {gemimg::ReadStatus::ended, 1, {}};
             for (size_t i = 0; i < k; ++i)
                 for (uint8_t b : pattern) r.line[x++] = b;
         }
@@ -288,9 +288,8 @@ TEST(Decoder, MatchesTheByteByByteDefinition) {
         SCOPED_TRACE("trial " + std::to_string(trial) + " block " + std::to_string(blockSize) + " chunk " +
                      std::to_string(chunk));
 
-        MemoryInput input{records, 0, chunk};
-        Bytes block(static_cast<size_t>(blockSize));
-        auto src = gemimg::makeByteSource(block.data(), blockSize, refillFromMemory, &input);
+        MemoryInput input{records, 0, std::min(blockSize, chunk), {}};
+        auto src = gemimg::makeByteSource(refillFromMemory, &input);
         size_t at = 0;
         for (int line = 0; line < lines; ++line) {
             const ReferenceLine want = referenceDecode(records, at, patternLength, lineBytes);
@@ -300,8 +299,8 @@ TEST(Decoder, MatchesTheByteByByteDefinition) {
             ASSERT_EQ(Bytes(got.begin() + static_cast<long>(lineBytes), got.end()), Bytes(64, 0xEE))
                 << "stored past line " << line;
             got.resize(lineBytes);
-            ASSERT_EQ(d.code, want.code) << "line " << line;
-            if (want.code != FLT_SUCCESS) break;
+            ASSERT_EQ(d.status, want.status) << "line " << line;
+            if (want.status != gemimg::ReadStatus::ok) break;
             ASSERT_EQ(got, want.line) << "line " << line;
             ASSERT_EQ(d.copies, want.copies) << "line " << line;
         }

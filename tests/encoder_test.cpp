@@ -194,12 +194,9 @@ TEST(Encoder, DecodesBack) {
         Bytes row(w);
         for (auto &v : row) v = rng() % 5 ? 0 : static_cast<uint8_t>(rng());
         const Bytes records = encode(row, false);
-        Bytes block = records;
-        auto src = gemimg::makeByteSource(
-            block.data(), static_cast<int32_t>(block.size()), [](void *, uint8_t *, int32_t) { return 0; }, nullptr);
-        src.filled = static_cast<int32_t>(block.size());
+        auto src = gemimg::byteSourceOver(records.data(), records.size());
         Bytes line(w);
-        ASSERT_EQ(gemimg::decodeLine(src, 1, line.data(), w).code, FLT_SUCCESS);
+        ASSERT_EQ(gemimg::decodeLine(src, 1, line.data(), w).status, gemimg::ReadStatus::ok);
         EXPECT_EQ(line, row);
         EXPECT_EQ(src.position, src.filled) << "the row used every record byte";
     }

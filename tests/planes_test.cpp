@@ -93,31 +93,32 @@ struct Rgb {
     int r, g, b;
 };
 
-Rgb rgbOf(const PaletteEntry &e) { return {e.red, e.green, e.blue}; }
-
 TEST(Palettes, FixedTables) {
-    PaletteEntry p[256];
-    ASSERT_EQ(gemimg::buildPalette(1, p), 2);
-    EXPECT_EQ(rgbOf(p[0]).r, 255) << "a clear bit is white";
-    EXPECT_EQ(rgbOf(p[1]).g, 0) << "a set bit is black";
+    gemimg::Palette palette;
+    const gemimg::Rgb *p = palette.entries;
+    gemimg::buildPalette(1, palette);
+    ASSERT_EQ(palette.size, 2u);
+    EXPECT_EQ(p[0].r, 255) << "a clear bit is white";
+    EXPECT_EQ(p[1].g, 0) << "a set bit is black";
 
-    ASSERT_EQ(gemimg::buildPalette(4, p), 16);
+    gemimg::buildPalette(4, palette);
+    ASSERT_EQ(palette.size, 16u);
     const Rgb gem16[16] = {{255, 255, 255}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0}, {0, 0, 255},  {255, 0, 255},
                            {0, 255, 255},   {170, 170, 170}, {85, 85, 85}, {170, 0, 0}, {0, 170, 0}, {170, 170, 0},
                            {0, 0, 170},     {170, 0, 170},   {0, 170, 170}, {0, 0, 0}};
     for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(p[i].red, gem16[i].r) << i;
-        EXPECT_EQ(p[i].green, gem16[i].g) << i;
-        EXPECT_EQ(p[i].blue, gem16[i].b) << i;
-        EXPECT_EQ(p[i].reserved, 0);
+        EXPECT_EQ(p[i].r, gem16[i].r) << i;
+        EXPECT_EQ(p[i].g, gem16[i].g) << i;
+        EXPECT_EQ(p[i].b, gem16[i].b) << i;
     }
 
-    ASSERT_EQ(gemimg::buildPalette(8, p), 256);
+    gemimg::buildPalette(8, palette);
+    ASSERT_EQ(palette.size, 256u);
     const std::pair<int, int> greys[] = {{0, 255}, {1, 127}, {2, 191}, {128, 254}, {255, 0}};
     for (auto [index, level] : greys) {
-        EXPECT_EQ(p[index].red, level) << index;
-        EXPECT_EQ(p[index].green, level);
-        EXPECT_EQ(p[index].blue, level);
+        EXPECT_EQ(p[index].r, level) << index;
+        EXPECT_EQ(p[index].g, level);
+        EXPECT_EQ(p[index].b, level);
     }
 }
 
@@ -129,11 +130,11 @@ TEST(Palettes, XimgLevels) {
     EXPECT_EQ(gemimg::ximgLevel(1001), 255);
     EXPECT_EQ(gemimg::ximgLevel(65535), 255);
     const uint8_t words[6] = {0x03, 0xE8, 0x01, 0xF4, 0xFF, 0xFF};
-    PaletteEntry e;
+    gemimg::Rgb e;
     gemimg::paletteFromXimg(words, 1, &e);
-    EXPECT_EQ(e.red, 255);
-    EXPECT_EQ(e.green, 128);
-    EXPECT_EQ(e.blue, 255);
+    EXPECT_EQ(e.r, 255);
+    EXPECT_EQ(e.g, 128);
+    EXPECT_EQ(e.b, 255);
 }
 
 } // namespace

@@ -51,7 +51,11 @@ std::string FilterModule::defaultPath() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return kFilterFileName;
-    return (exe.parent_path() / kFilterFileName).string();
+    const std::filesystem::path beside = exe.parent_path() / kFilterFileName;
+    const std::filesystem::path installed = exe.parent_path() / kFilterInstallDir / kFilterFileName;
+    if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec))
+        return installed.lexically_normal().string();
+    return beside.string();
 }
 
 } // namespace toolkit

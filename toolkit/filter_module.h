@@ -12,7 +12,12 @@ namespace toolkit {
 
 // The environment setting that names the module file, overriding the search.
 inline constexpr const char *kFilterEnv = "GEMIMG_FILTER";
-inline constexpr const char *kFilterFileName = "libgemimg.so";
+inline constexpr const char *kFilterFileName = "libgemimg-filter.so";
+#ifndef GEMIMG_FILTER_RELATIVE_DIR
+#define GEMIMG_FILTER_RELATIVE_DIR "../lib/gemimg"
+#endif
+// Where an installed tool finds the module, from the folder it runs from.
+inline constexpr const char *kFilterInstallDir = GEMIMG_FILTER_RELATIVE_DIR;
 
 class FilterModule {
 public:
@@ -21,7 +26,9 @@ public:
     static std::unique_ptr<FilterModule> open(const std::string &path, std::string &error);
 
     // Where the toolkit finds the module: $GEMIMG_FILTER when set and not
-    // empty, else libgemimg.so in the folder of the running executable.
+    // empty, else libgemimg-filter.so in the folder of the running
+    // executable, else in kFilterInstallDir from there (the installed
+    // layout, bin/ and lib/gemimg/).
     static std::string defaultPath();
 
     ~FilterModule();

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "gemimg/gemimg.h"
-
 namespace gemimg {
 namespace {
 
@@ -142,25 +140,25 @@ Stop decodeInBlock(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t
             p += 2 + size_t{patternLength};
         }
     }
-    in.position = static_cast<int32_t>(p - in.block);
+    in.position = static_cast<size_t>(p - in.block);
     return stop;
 }
 
 // Decodes one record byte by byte, refilling the block as it goes: the way
-// across the end of a block. FLT_SUCCESS when the record fit the line.
-int32_t decodeAcrossRefill(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t lineBytes, size_t &x,
+// across the end of a block. ok when the record fit the line.
+ReadStatus decodeAcrossRefill(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t lineBytes, size_t &x,
                            LineDecode &result) {
-    if (in.position == in.filled && !refillSource(in)) return FLT_FILE_TRUNCATED;
+    if (in.position == in.filled && !refillSource(in)) return endStatus(in);
     const uint8_t c = in.block[in.position];
     const size_t room = lineBytes - x;
 
     if ((c & 0x7F) != 0) { // solid run
         const size_t n = c & 0x7F;
-        if (n > room) return FLT_ROW_OVERRUN;
+        if (n > room) return ReadStatus::overrun;
         std::memset(line + x, (c & 0x80) ? 0xFF : 0x00, n);
         x += n;
         ++in.position;
-        return FLT_SUCCESS;
+        return ReadStatus::ok;
     }
 
     uint8_t k;
@@ -169,40 +167,40 @@ int32_t decodeAcrossRefill(ByteSource &in, uint32_t patternLength, uint8_t *line
         in.position += 2;
     } else {
         ++in.position;
-        if (!takeByte(in, k)) return FLT_FILE_TRUNCATED;
+        if (!takeByte(in, k)) return endStatus(in);
     }
 
     if (c == 0x80) { // literal run
-        if (k > room) return FLT_ROW_OVERRUN;
-        if (!takeBytes(in, line + x, k)) return FLT_FILE_TRUNCATED;
+        if (k > room) return ReadStatus::overrun;
+        if (!takeBytes(in, line + x, k)) return endStatus(in);
         x += k;
     } else if (k == 0) { // line repeat, or four ignored bytes
         uint8_t marker[2];
-        if (!takeBytes(in, marker, 2)) return FLT_FILE_TRUNCATED;
+        if (!takeBytes(in, marker, 2)) return endStatus(in);
         if (x == 0 && marker[0] == 0xFF) result.copies = marker[1] > 1 ? marker[1] : 1;
     } else { // pattern run
         const size_t total = static_cast<size_t>(k) * patternLength;
-        if (total > room) return FLT_ROW_OVERRUN;
-        if (!takeBytes(in, line + x, patternLength)) return FLT_FILE_TRUNCATED;
+        if (total > room) return ReadStatus::overrun;
+        if (!takeBytes(in, line + x, patternLength)) return endStatus(in);
         replicate(line + x, patternLength, total);
         x += total;
     }
-    return FLT_SUCCESS;
+    return ReadStatus::ok;
 }
 
 } // namespace
 
 LineDecode decodeLine(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t lineBytes) {
-    LineDecode result{FLT_SUCCESS, 1};
+    LineDecode result{ReadStatus::ok, 1};
     size_t x = 0;
     while (x < lineBytes) {
         switch (decodeInBlock(in, patternLength, line, lineBytes, x, result)) {
         case Stop::lineDone: return result;
-        case Stop::overrun: return {FLT_ROW_OVERRUN, 1};
+        case Stop::overrun: return {ReadStatus::overrun, 1};
         case Stop::blockEdge: break;
         }
-        const int32_t code = decodeAcrossRefill(in, patternLength, line, lineBytes, x, result);
-        if (code != FLT_SUCCESS) return {code, 1};
+        const ReadStatus status = decodeAcrossRefill(in, patternLength, line, lineBytes, x, result);
+        if (status != ReadStatus::ok) return {status, 1};
     }
     return result;
 }

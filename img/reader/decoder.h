@@ -9,8 +9,8 @@
 namespace gemimg {
 
 struct LineDecode {
-    int32_t code;    // FLT_SUCCESS, FLT_ROW_OVERRUN or FLT_FILE_TRUNCATED
-    uint32_t copies; // rows this line stands for (a line repeat at its start), 1 or more
+    ReadStatus status; // ok, overrun, or how the input ended before the line did
+    uint32_t copies;   // rows this line stands for (a line repeat at its start), 1 or more
 };
 
 // Decodes records from in until line holds exactly lineBytes bytes. Nothing is

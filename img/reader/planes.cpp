@@ -179,11 +179,11 @@ void merge4(const uint8_t *line, uint32_t width, uint8_t *row) { merge4Columns(l
 
 #endif
 
-constexpr PaletteEntry rgb(uint8_t r, uint8_t g, uint8_t b) { return PaletteEntry{b, g, r, 0}; }
+constexpr Rgb rgb(uint8_t r, uint8_t g, uint8_t b) { return Rgb{r, g, b}; }
 
-constexpr PaletteEntry kMono[2] = {rgb(255, 255, 255), rgb(0, 0, 0)};
+constexpr Rgb kMono[2] = {rgb(255, 255, 255), rgb(0, 0, 0)};
 
-constexpr PaletteEntry kGem16[16] = {
+constexpr Rgb kGem16[16] = {
     rgb(255, 255, 255), rgb(255, 0, 0),     rgb(0, 255, 0),   rgb(255, 255, 0),
     rgb(0, 0, 255),     rgb(255, 0, 255),   rgb(0, 255, 255), rgb(170, 170, 170),
     rgb(85, 85, 85),    rgb(170, 0, 0),     rgb(0, 170, 0),   rgb(170, 170, 0),
@@ -216,24 +216,28 @@ void mergePlanes(uint32_t planes, const uint8_t *line, uint32_t width, uint8_t *
     else if (planes == 4) merge4(line, width, row);
 }
 
-int32_t buildPalette(uint32_t planes, PaletteEntry *entries) {
+void buildPalette(uint32_t planes, Palette &palette) {
     switch (planes) {
     case 1:
-        std::memcpy(entries, kMono, sizeof kMono);
-        return 2;
+        std::memcpy(palette.entries, kMono, sizeof kMono);
+        palette.size = 2;
+        break;
     case 4:
-        std::memcpy(entries, kGem16, sizeof kGem16);
-        return 16;
+        std::memcpy(palette.entries, kGem16, sizeof kGem16);
+        palette.size = 16;
+        break;
     case 8:
-        for (size_t i = 0; i < 256; ++i) entries[i] = rgb(kGreys[i], kGreys[i], kGreys[i]);
-        return 256;
+        for (size_t i = 0; i < 256; ++i) palette.entries[i] = rgb(kGreys[i], kGreys[i], kGreys[i]);
+        palette.size = 256;
+        break;
     default:
-        return 0;
+        palette.size = 0;
+        break;
     }
 }
 
-void paletteFromXimg(const uint8_t *words, int32_t count, PaletteEntry *entries) {
-    for (int32_t i = 0; i < count; ++i) {
+void paletteFromXimg(const uint8_t *words, size_t count, Rgb *entries) {
+    for (size_t i = 0; i < count; ++i) {
         const uint8_t *w = words + 6 * i;
         entries[i] = rgb(ximgLevel(readBe16(w)), ximgLevel(readBe16(w + 2)), ximgLevel(readBe16(w + 4)));
     }

@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gemimg/gemimg.h"
+#include "img/format.h"
 
 namespace gemimg {
 
-inline bool isSupportedPlaneCount(int32_t planes) { return planes == 1 || planes == 4 || planes == 8; }
+inline bool isSupportedPlaneCount(int64_t planes) { return planes == 1 || planes == 4 || planes == 8; }
 
 // Bytes of one decoded scan line: every plane holds (width + 7) / 8 bytes.
 size_t lineBytesFor(uint32_t planes, uint32_t width);
@@ -23,8 +23,9 @@ size_t rowBytesFor(uint32_t planes, uint32_t width);
 // of an odd width is 0.
 void mergePlanes(uint32_t planes, const uint8_t *line, uint32_t width, uint8_t *row);
 
-// The fixed palette for a plane count; returns the entry count (2, 16, 256).
-int32_t buildPalette(uint32_t planes, PaletteEntry *entries);
+// The fixed palette for a plane count: 2, 16 or 256 entries (none for any
+// other count).
+void buildPalette(uint32_t planes, Palette &palette);
 
 // One XIMG palette word (0..1000, larger values clamp) as an 8-bit level.
 inline uint8_t ximgLevel(uint32_t v) {
@@ -33,6 +34,6 @@ inline uint8_t ximgLevel(uint32_t v) {
 }
 
 // Entries from an XIMG palette: count triples of big-endian words (r, g, b).
-void paletteFromXimg(const uint8_t *words, int32_t count, PaletteEntry *entries);
+void paletteFromXimg(const uint8_t *words, size_t count, Rgb *entries);
 
 } // namespace gemimg

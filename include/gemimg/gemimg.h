@@ -1,10 +1,11 @@
 /*
  * gemimg: a format filter for GEM raster images (.img).
  *
- * This is the whole public surface of the filter module libgemimg.so: the
- * records a host fills and passes in, the result codes, the row callback and
- * the row-conversion services a host provides, and the four exported entry
- * points. It is plain C and can be included from C and C++.
+ * The entry points of the filter module libgemimg-filter.so, which a host
+ * toolkit loads at run time. The records, result codes, row callback and
+ * row-conversion services they use are in gemimg/host_abi.h. Plain C, for C
+ * and C++. Programs that want to decode or encode GEM images themselves link
+ * the codec library instead: gemimg/codec.h.
  *
  * The GEM IMG format, as this filter reads and writes it:
  *
@@ -38,36 +39,11 @@
 
 #include <stdint.h>
 
+#include "gemimg/host_abi.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Result codes. 1 is success, everything else ends the call. Row callbacks
- * and host services speak the same codes. */
-enum {
-    FLT_SUCCESS = 1,
-    FLT_ROW_OVERRUN = 0,        /* a scan line's records hold more bytes than the line */
-    FLT_NO_MEMORY = -1,         /* a buffer could not be allocated */
-    FLT_WRITE_INCOMPLETE = -5,  /* a write stored fewer bytes than it was given */
-    FLT_HEADER_SHORT = -7,      /* fewer than the 16 bytes of a header in the file */
-    FLT_WRONG_FORMAT = -9,      /* not a GEM image this filter reads */
-    FLT_OPEN_FAILED = -10,      /* the file cannot be opened for reading */
-    FLT_CREATE_FAILED = -14,    /* the file cannot be created */
-    FLT_BITS_UNSUPPORTED = -27, /* unsupported bitmap depth (load) or file depth (save) */
-    FLT_FILE_TRUNCATED = -30,   /* the file ends before the last row is complete */
-    FLT_INVALID_REQUEST = -31,  /* a record is unusable: a null pointer or readBufferSize < 1 */
-    FLT_SIZE_UNSUPPORTED = -32  /* save: width or height outside 0..65535 */
-};
-
-#define IMG_FORMAT_ID 52
-#define TOP_FIRST 1    /* bitmap row 0 is the top of the image */
-#define BOTTOM_FIRST 4 /* bitmap row 0 is the bottom of the image */
-
-/* Row flags handed to the row callback. */
-#define FLT_ROW_DATA 0x1
-#define FLT_ROW_PACKED 0x2
-#define FLT_ROW_FIRST 0x4
-#define FLT_ROW_LAST 0x8
 
 /* Notifications for fltNotify, with the values of the platform loader this
  * interface comes from. */
@@ -76,108 +52,30 @@ enum {
 #define FLT_NOTIFY_THREAD_ATTACH 2
 #define FLT_NOTIFY_THREAD_DETACH 3
 
-/* Four bytes: blue, green, red, reserved (always 0). */
-typedef struct PaletteEntry {
-    uint8_t blue;
-    uint8_t green;
-    uint8_t red;
-    uint8_t reserved;
-} PaletteEntry;
-
-#define FLT_COMPRESSION_SIZE 16
-
-typedef struct FileInfoRecord {
-    int32_t formatId;     /* IMG_FORMAT_ID */
-    int32_t width;        /* pixels per row */
-    int32_t height;       /* rows */
-    int32_t bitsPerPixel; /* 1, 4 or 8: the depth of the rows a load delivers */
-    int32_t sizeBytes;    /* image as rows padded to 32 bits; saturates at INT32_MAX */
-    char compression[FLT_COMPRESSION_SIZE]; /* "Run Length" */
-    int32_t xResolution;  /* dots per inch */
-    int32_t yResolution;  /* dots per inch */
-} FileInfoRecord;
-
-typedef struct BitmapRecord {
-    int32_t width;
-    int32_t height;
-    int32_t bitsPerPixel;    /* a load accepts 1, 4, 8, 16, 24, 32 */
-    int32_t colorCount;      /* entries of palette in use */
-    int32_t viewPerspective; /* TOP_FIRST or BOTTOM_FIRST */
-    int32_t order;           /* host mode value, 0 or 1 */
-    int32_t xResolution;     /* dots per inch */
-    /* The host's own fields; the filter never touches them. */
-    int32_t yResolution;
-    PaletteEntry palette[256]; /* filled by the kernel's set-palette service */
-    void *hostData;
-} BitmapRecord;
-
-typedef struct ProbeRecord {
-    int32_t reserved0;
-    int32_t fileHandle;       /* opened by the host; sought and read, never closed */
-    FileInfoRecord *fileInfo; /* filled on success, untouched on failure */
-} ProbeRecord;
-
-/* Called once per delivered row, in row order, on the caller's thread. `row`
- * holds the row at fileInfo->bitsPerPixel bits per pixel. Return 1 to go on;
- * anything else ends the load with that value. */
-typedef int32_t (*FltRowCallback)(FileInfoRecord *fileInfo, BitmapRecord *bitmap,
-                                  uint8_t *row, int32_t flags, int32_t rowIndex,
-                                  int32_t rowCount, int32_t userData);
-
-typedef struct LoadRecord {
-    const char *fileName;
-    BitmapRecord *bitmap;
-    FltRowCallback rowCallback;
-    int32_t userData;       /* handed back to rowCallback */
-    int32_t readBufferSize; /* bytes of the input block, 1 or more */
-    FileInfoRecord *fileInfo; /* as fltInfo filled it */
-} LoadRecord;
-
-/* Describes the rows the host's getRow delivers. The filter reads only
- * `invert`: nonzero means every byte is complemented before encoding. */
-typedef struct FltRowFormat {
-    uint8_t invert;
-    uint8_t reserved[3];
-} FltRowFormat;
-
-/* Row-conversion services a host provides for fltSave. prepareRows succeeds
- * with any result of 1 or more and stores rowState, rowBuffer and rowFormat.
- * getRow fills the first (width + 7) / 8 bytes of rowBuffer with bitmap row
- * rowIndex at 1 bit per pixel and returns 1. releaseRows undoes prepareRows;
- * it is called exactly once for every prepareRows, also when that failed. */
-typedef int32_t (*FltPrepareRows)(BitmapRecord *bitmap, int32_t *rowState, int32_t one,
-                                  int32_t *conversionSlot, uint8_t **rowBuffer,
-                                  int32_t one2, int32_t arg1, int32_t arg2,
-                                  const FltRowFormat **rowFormat);
-typedef int32_t (*FltGetRow)(BitmapRecord *bitmap, int32_t rowState, uint8_t *rowBuffer,
-                             int32_t rowIndex, int32_t rowCount, int32_t conversionSlot,
-                             int32_t arg1, int32_t arg2, const FltRowFormat *rowFormat);
-typedef int32_t (*FltReleaseRows)(BitmapRecord *bitmap, int32_t *rowState,
-                                  int32_t *conversionSlot, uint8_t **rowBuffer,
-                                  const FltRowFormat **rowFormat);
-
-#define FLT_SAVE_HOST_FIELDS 8
-
-typedef struct SaveRecord {
-    const char *fileName;
-    BitmapRecord *bitmap;
-    int32_t bitsPerPixel;   /* depth of the file; only 1 */
-    int32_t reserved0;
-    int32_t conversionSlot; /* owned by the row-conversion services */
-    int32_t conversionArg1;
-    int32_t conversionArg2;
-    int32_t reserved1[FLT_SAVE_HOST_FIELDS];
-    FltPrepareRows prepareRows;
-    FltReleaseRows releaseRows;
-    FltGetRow getRow;
-} SaveRecord;
-
 /* The entry points, exported with C linkage; a host looks them up by name.
  *
  * fltNotify is the module's load hook. A host calls it with
  * FLT_NOTIFY_PROCESS_ATTACH right after loading the module and with
  * FLT_NOTIFY_PROCESS_DETACH right before unloading it (and may pass the thread
- * notifications); it does no work and returns 1 for every notification. */
+ * notifications); it does no work and returns 1 for every notification.
+ *
+ * fltInfo reads the header of the file open at probe->fileHandle (from
+ * offset 0; the handle stays open) and, for a GEM image it reads, fills
+ * probe->fileInfo: IMG_FORMAT_ID, width, height, bitsPerPixel, sizeBytes, the
+ * resolutions and the compression name "Run Length". It returns 1,
+ * FLT_HEADER_SHORT or FLT_WRONG_FORMAT, and leaves the record alone when it
+ * refuses the file.
+ *
+ * fltLoad opens load->fileName, gives load->bitmap the image's palette
+ * (colorCount and the set-palette service), sets its viewPerspective to
+ * TOP_FIRST, and calls load->rowCallback once per row, top row first, with
+ * the row at fileInfo->bitsPerPixel. It works from the fileInfo that fltInfo
+ * filled for the file, and allocates readBufferSize + 2 * (4 * max(file
+ * width, bitmap width) + 16) bytes through the kernel, nothing else.
+ *
+ * fltSave writes save->bitmap to a new file save->fileName as a one-plane
+ * image (save->bitsPerPixel must be 1), its rows fetched through the host's
+ * row-conversion services in the save record. */
 int32_t fltNotify(void *module, uint32_t reason, void *reserved);
 int32_t fltInfo(ProbeRecord *probe);
 int32_t fltLoad(LoadRecord *load);

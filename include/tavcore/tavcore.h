@@ -16,7 +16,7 @@
 
 #include <stdint.h>
 
-#include "gemimg/gemimg.h"
+#include "gemimg/host_abi.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,11 +3,12 @@
 // through a kernel file handle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tavcore/tavcore.h"
 
-namespace gemimg::host {
+namespace gemimg::kernel {
 
 inline constexpr int32_t kLoadFlags = TAV_O_BINARY | TAV_O_RDONLY;
 inline constexpr int32_t kLoadMode = TAV_S_IREAD;
@@ -25,9 +26,19 @@ inline int32_t readFully(int32_t handle, uint8_t *buf, int32_t count) {
     return done;
 }
 
-// RefillFn over a handle; the context points at the handle.
-inline int32_t refillFromHandle(void *context, uint8_t *block, int32_t capacity) {
-    return tavRead(*static_cast<const int32_t *>(context), block, capacity);
+// A file read through one block of the filter's own.
+struct BlockInput {
+    int32_t handle;
+    uint8_t *block;
+    int32_t capacity;
+};
+
+// RefillFn over a BlockInput: the next block-full of the file.
+inline ptrdiff_t refillBlock(void *context, const uint8_t **data) {
+    auto &in = *static_cast<BlockInput *>(context);
+    const int32_t got = tavRead(in.handle, in.block, in.capacity);
+    *data = in.block;
+    return got > in.capacity ? in.capacity : got;
 }
 
 // FlushFn over a handle: true when the write stored every byte.
@@ -35,4 +46,4 @@ inline bool flushToHandle(void *context, const uint8_t *data, int32_t count) {
     return tavWrite(*static_cast<const int32_t *>(context), data, count) == count;
 }
 
-} // namespace gemimg::host
+} // namespace gemimg::kernel

@@ -1,14 +1,12 @@
-#include "img/writer/save.h"
+#include "filter/save.h"
 
-#include "host/kernel.h"
+#include "filter/kernel.h"
 #include "img/format.h"
 #include "img/writer/byte_sink.h"
 #include "img/writer/encoder.h"
 
-namespace gemimg {
+namespace gemimg::filter {
 namespace {
-
-constexpr int32_t kMaxDimension = 65535;
 
 void putHeader(ByteSink &sink, const BitmapRecord &bitmap) {
     uint8_t h[kPlainHeaderBytes];
@@ -27,7 +25,7 @@ void putHeader(ByteSink &sink, const BitmapRecord &bitmap) {
 // Everything after prepareRows succeeded: the file, the buffer, the rows.
 int32_t writeImage(SaveRecord &save, int32_t rowState, uint8_t *rowBuffer, const FltRowFormat *rowFormat) {
     const bool invert = rowFormat != nullptr && rowFormat->invert != 0;
-    int32_t handle = tavOpen(save.fileName, host::kSaveFlags, host::kSaveMode);
+    int32_t handle = tavOpen(save.fileName, kernel::kSaveFlags, kernel::kSaveMode);
     if (handle < 0) return FLT_CREATE_FAILED;
     auto *out = static_cast<uint8_t *>(tavAlloc(kOutputBufferSize));
     if (out == nullptr) {
@@ -36,7 +34,7 @@ int32_t writeImage(SaveRecord &save, int32_t rowState, uint8_t *rowBuffer, const
     }
 
     BitmapRecord &bitmap = *save.bitmap;
-    ByteSink sink = makeByteSink(out, kOutputBufferSize, host::flushToHandle, &handle);
+    ByteSink sink = makeByteSink(out, kOutputBufferSize, kernel::flushToHandle, &handle);
     putHeader(sink, bitmap);
     const size_t rowBytes = planeBytes(static_cast<uint32_t>(bitmap.width));
     const bool bottomFirst = bitmap.viewPerspective == BOTTOM_FIRST;
@@ -64,7 +62,7 @@ int32_t saveFile(SaveRecord *save) {
         save->getRow == nullptr || save->releaseRows == nullptr)
         return FLT_INVALID_REQUEST;
     const BitmapRecord &bitmap = *save->bitmap;
-    if (bitmap.width < 0 || bitmap.width > kMaxDimension || bitmap.height < 0 || bitmap.height > kMaxDimension)
+    if (bitmap.width < 0 || bitmap.width > int32_t{kMaxDimension} || bitmap.height < 0 || bitmap.height > int32_t{kMaxDimension})
         return FLT_SIZE_UNSUPPORTED;
 
     int32_t rowState = 0;
@@ -82,4 +80,4 @@ int32_t saveFile(SaveRecord *save) {
     return result;
 }
 
-} // namespace gemimg
+} // namespace gemimg::filter

@@ -1,11 +1,11 @@
-// Load driver: fltLoad.
+// fltLoad: the load driver, from the host's file to its row callback.
 #pragma once
 
 #include <cstdint>
 
 #include "gemimg/gemimg.h"
 
-namespace gemimg {
+namespace gemimg::filter {
 
 // Row flags for row r of an image of height rows.
 inline int32_t rowFlags(int32_t r, int32_t height) {
@@ -15,4 +15,4 @@ inline int32_t rowFlags(int32_t r, int32_t height) {
 
 int32_t loadFile(LoadRecord *load);
 
-} // namespace gemimg
+} // namespace gemimg::filter

@@ -1,0 +1,190 @@
+/*
+ * gemimg codec: decode GEM raster images (.img) from memory or a stream.
+ *
+ * Link with -lgemimg (pkg-config gemimg, or find_package(gemimg) and the
+ * target gemimg::codec). Plain C; every call returns a result code and none
+ * throws. A context decodes one image; contexts share nothing, so threads
+ * may each use their own at the same time.
+ *
+ *     gemimg_ctx *ctx = gemimg_ctx_new();
+ *     gemimg_set_buffer(ctx, bytes, size);
+ *     gemimg_info info;
+ *     if (gemimg_get_info(ctx, &info) == GEMIMG_OK) {
+ *         size_t n;
+ *         gemimg_decoded_size(ctx, GEMIMG_FMT_RGB8, &n);
+ *         unsigned char *rgb = malloc(n);
+ *         int r = gemimg_decode_image(ctx, rgb, n, GEMIMG_FMT_RGB8);
+ *         ... r is GEMIMG_OK, or GEMIMG_ETRUNCATED with a partial picture ...
+ *     }
+ *     gemimg_ctx_free(ctx);
+ *
+ * The format. A GEM image starts with a header of big-endian 16-bit words:
+ * version, header length in words, planes, pattern length in bytes, pixel
+ * width and height in microns, width in pixels, height in rows. Words after
+ * the eighth depend on the kind of header (gemimg_kind); an XIMG header
+ * carries the signature "XIMG" and a palette of red, green and blue words
+ * from 0 to 1000. Scan lines start at byte 2 * header length; each row is one
+ * scan line holding its planes one after another, every plane (width + 7) / 8
+ * bytes, leftmost pixel in the most significant bit, plane p giving bit p of
+ * the pixel value. A scan line is a sequence of records:
+ *
+ *   00 00 FF n  line repeat: at the start of a line, the line that follows
+ *               stands for n rows (0 and 1 mean one).
+ *   00 k p...   pattern run: the pattern-length bytes p..., k times.
+ *   80 n b...   literal run: the n bytes b... as they stand.
+ *   01..7F      solid run: that many bytes of 00.
+ *   81..FF      solid run: (c - 0x80) bytes of FF.
+ *
+ * Without a palette in the header, one plane shows a set bit black, four
+ * planes use the 16 GEM colours (0 white, 15 black) and eight planes 256
+ * greys (all planes set is black).
+ */
+#ifndef GEMIMG_CODEC_H
+#define GEMIMG_CODEC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define GEMIMG_VERSION_MAJOR 0
+#define GEMIMG_VERSION_MINOR 2
+#define GEMIMG_VERSION_PATCH 0
+
+#if defined(_WIN32) && defined(GEMIMG_BUILDING_CODEC)
+#define GEMIMG_API __declspec(dllexport)
+#elif defined(_WIN32) && !defined(GEMIMG_STATIC)
+#define GEMIMG_API __declspec(dllimport)
+#elif defined(__GNUC__)
+#define GEMIMG_API __attribute__((visibility("default")))
+#else
+#define GEMIMG_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results. Every error is negative. */
+enum {
+    GEMIMG_OK = 0,
+    GEMIMG_EOI = 1,            /* gemimg_decode_row: every row was delivered */
+    GEMIMG_EFORMAT = -1,       /* not a GEM image */
+    GEMIMG_EUNSUPPORTED = -2,  /* a GEM image of a kind this library does not read */
+    GEMIMG_ETRUNCATED = -3,    /* the input ends before the image does */
+    GEMIMG_ELIMITS = -4,       /* the image is larger than the limits allow */
+    GEMIMG_ENOMEM = -5,        /* memory ran out */
+    GEMIMG_EIO = -6,           /* the read function reported an error */
+    GEMIMG_EARG = -7,          /* a null pointer or an unknown format */
+    GEMIMG_EBUFSIZ = -8,       /* the buffer given is too small */
+    GEMIMG_ESTATE = -9         /* a call out of order, such as a row before gemimg_decode_start */
+};
+
+/* Kinds of header. */
+enum {
+    GEMIMG_KIND_PLAIN = 1,      /* 8 or 9 words, the fixed palettes */
+    GEMIMG_KIND_PLAIN_GREY = 2, /* 9 words, 4 planes of grey levels */
+    GEMIMG_KIND_XIMG = 3,       /* "XIMG" at byte 16, with its palette */
+    GEMIMG_KIND_HYPERPAINT = 4, /* HyperPaint: an Atari ST palette */
+    GEMIMG_KIND_STTT = 5,       /* "STTT" at byte 16, an Atari ST palette */
+    GEMIMG_KIND_TIMG = 6,       /* "TIMG" at byte 16, true colour */
+    GEMIMG_KIND_VENTURA = 7     /* Ventura's true colour in one plane */
+};
+
+/* Pixel formats of decoded rows. Rows are packed, with no padding after the
+ * last byte of a row. */
+enum {
+    GEMIMG_FMT_RGB8 = 1,   /* red, green, blue: 3 bytes a pixel */
+    GEMIMG_FMT_RGBA8 = 2,  /* red, green, blue, alpha 255: 4 bytes a pixel */
+    GEMIMG_FMT_NATIVE = 3  /* palette kinds: indexes at bits_per_pixel (1, 4 or 8),
+                              leftmost pixel in the most significant bits, each row
+                              padded to a whole byte; true colour: as GEMIMG_FMT_RGB8 */
+};
+
+typedef struct gemimg_ctx gemimg_ctx;
+
+typedef struct gemimg_info {
+    uint32_t width;          /* pixels */
+    uint32_t height;         /* rows */
+    uint32_t planes;         /* bit planes of the file */
+    int32_t kind;            /* GEMIMG_KIND_* */
+    uint32_t bits_per_pixel; /* of GEMIMG_FMT_NATIVE rows: 1, 4, 8, or 24 for true colour */
+    uint32_t palette_size;   /* entries of palette in use; 0 for true colour */
+    uint8_t palette[256][3]; /* red, green, blue */
+    uint32_t x_dpi;          /* dots per inch, from the pixel size (150 where it is 0) */
+    uint32_t y_dpi;
+    uint32_t version;        /* the header's words as they stand */
+    uint32_t header_words;
+    uint32_t pattern_length;
+    uint32_t pixel_width;    /* microns */
+    uint32_t pixel_height;
+    uint32_t reserved[8];
+} gemimg_info;
+
+/* Hands over up to length bytes of input at dest and stores their number in
+ * *got. Fewer than asked is fine; 0 bytes means the end of the input. A
+ * result other than 0 is a read error: the call fails with GEMIMG_EIO. */
+typedef int gemimg_read_fn(void *user, void *dest, size_t length, size_t *got);
+
+/* A new context, or NULL when memory is short. */
+GEMIMG_API gemimg_ctx *gemimg_ctx_new(void);
+
+/* Frees the context and everything it holds. NULL is allowed. */
+GEMIMG_API void gemimg_ctx_free(gemimg_ctx *ctx);
+
+/* Decode from size bytes at data. The bytes are not copied: the caller keeps
+ * them alive and unchanged until the context is freed or given other input.
+ * Setting input again starts over with the new input; the limits stay. */
+GEMIMG_API int gemimg_set_buffer(gemimg_ctx *ctx, const void *data, size_t size);
+
+/* Decode from a stream: read is called with user whenever more input is
+ * needed. The input is read once, front to back, and never further than the
+ * image needs (plus what one read hands over). */
+GEMIMG_API int gemimg_set_stream(gemimg_ctx *ctx, gemimg_read_fn *read, void *user);
+
+/* Largest width, height and number of pixels accepted; 0 means no limit,
+ * which is the default for each. An image beyond them fails with
+ * GEMIMG_ELIMITS at gemimg_get_info, before anything is allocated for it. */
+GEMIMG_API int gemimg_set_limits(gemimg_ctx *ctx, uint32_t max_width, uint32_t max_height, uint64_t max_pixels);
+
+/* Reads the header and describes the image. GEMIMG_EFORMAT for input that
+ * is not a GEM image, GEMIMG_EUNSUPPORTED for a GEM image of a kind not read
+ * and GEMIMG_ELIMITS for one beyond the limits; with the last two, info still
+ * holds the header's words (width, height, planes, version, header_words).
+ * It may be called again and gives the same answer. */
+GEMIMG_API int gemimg_get_info(gemimg_ctx *ctx, gemimg_info *info);
+
+/* Bytes of the whole image in fmt: height times the bytes of one row. */
+GEMIMG_API int gemimg_decoded_size(gemimg_ctx *ctx, int fmt, size_t *size);
+
+/* Decodes the whole image into out, which holds size bytes, at least
+ * gemimg_decoded_size. With GEMIMG_ETRUNCATED (or GEMIMG_EIO) every row the
+ * input held is complete and the rest is white (for NATIVE palette rows, the
+ * palette's lightest entry); gemimg_rows_decoded says how many rows are real. */
+GEMIMG_API int gemimg_decode_image(gemimg_ctx *ctx, void *out, size_t size, int fmt);
+
+/* Starts decoding row by row in fmt. */
+GEMIMG_API int gemimg_decode_start(gemimg_ctx *ctx, int fmt);
+
+/* The next row, top row first, into row (size bytes, at least one row of the
+ * format). GEMIMG_OK for every row including the last; the call after the
+ * last row writes nothing and returns GEMIMG_EOI. A row the input ends in is
+ * filled white and the error returned, now and for every later call. */
+GEMIMG_API int gemimg_decode_row(gemimg_ctx *ctx, void *row, size_t size);
+
+/* Rows decoded completely so far. */
+GEMIMG_API uint32_t gemimg_rows_decoded(const gemimg_ctx *ctx);
+
+/* A short description of a result code, such as "not a GEM image". */
+GEMIMG_API const char *gemimg_strerror(int result);
+
+/* The name of a kind: "plain", "plain (grey)", "XIMG", "HyperPaint", "STTT",
+ * "TIMG" or "Ventura"; "unknown" for anything else. */
+GEMIMG_API const char *gemimg_kind_name(int kind);
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+GEMIMG_API const char *gemimg_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
