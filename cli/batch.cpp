@@ -3,11 +3,28 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
 namespace cli {
 namespace {
+
+using toolkit::Error;
+using toolkit::Status;
+
+// One item, whatever happens to it: a failure of any kind, memory running
+// out included, is the item's and names its file.
+Status convertItem(const toolkit::FilterModule *filter, const BatchItem &item, const ConvertOptions &options) {
+    if (!item.refused.empty()) return Status{Error::refused, item.refused, item.refused};
+    try {
+        return convertFile(filter, item.in, item.out, options);
+    } catch (const std::bad_alloc &) {
+        return Status::failure(Error::memory, item.in, "not enough memory");
+    } catch (const std::exception &e) {
+        return Status::failure(Error::refused, item.in, e.what());
+    }
+}
 
 // Reports from the workers, one at a time.
 class Reporter {
@@ -16,7 +33,7 @@ public:
         draw();
     }
 
-    void finished(const toolkit::Status &s) {
+    void finished(const toolkit::Status &s, const std::string &in) noexcept {
         std::lock_guard lock(mutex_);
         ++done_;
         if (s.ok()) {
@@ -24,7 +41,9 @@ public:
         } else {
             ++result_.failed;
             clearBar();
-            std::fprintf(err_, "gemimg: %s\n", s.message.c_str());
+            // The message names the file; without one (no memory even for
+            // that) the name alone.
+            std::fprintf(err_, "gemimg: %s\n", s.message.empty() ? in.c_str() : s.message.c_str());
         }
         draw();
     }
@@ -44,13 +63,14 @@ private:
     void clearBar() {
         if (progress_) std::fputs("\r\033[K", err_);
     }
-    void draw() {
+    void draw() noexcept {
         if (!progress_) return;
         constexpr size_t kWidth = 30;
         const size_t filled = total_ == 0 ? kWidth : done_ * kWidth / total_;
-        std::string bar(filled, '#');
-        bar.resize(kWidth, '.');
-        std::fprintf(err_, "\r[%s] %zu/%zu", bar.c_str(), done_, total_);
+        char bar[kWidth + 1];
+        for (size_t i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
+        bar[kWidth] = '\0';
+        std::fprintf(err_, "\r[%s] %zu/%zu", bar, done_, total_);
         if (result_.failed) std::fprintf(err_, " (%zu failed)", result_.failed);
         std::fflush(err_);
     }
@@ -69,18 +89,25 @@ BatchResult runBatch(const toolkit::FilterModule *filter, const std::vector<Batc
                      const ConvertOptions &options, unsigned jobs, bool progress, std::FILE *err) {
     Reporter reporter(items.size(), progress, err);
     std::atomic<size_t> next{0};
-    const auto work = [&] {
+    const auto work = [&]() noexcept {
         for (size_t i = next++; i < items.size(); i = next++) {
-            const BatchItem &item = items[i];
-            toolkit::Status s;
-            if (!item.refused.empty()) s = toolkit::Status{FLT_INVALID_REQUEST, item.refused};
-            else s = convertFile(filter, item.in, item.out, options);
-            reporter.finished(s);
+            Status s;
+            try {
+                s = convertItem(filter, items[i], options);
+            } catch (...) {
+                s = Status{Error::memory, {}, {}}; // not even the message could be made
+            }
+            reporter.finished(s, items[i].in);
         }
     };
     const size_t threads = std::clamp<size_t>(jobs, 1, std::max<size_t>(items.size(), 1));
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) {
+    try {
+        pool.reserve(threads);
+    } catch (const std::bad_alloc &) {
+        // no room to keep threads: this one does it all
+    }
+    for (size_t t = 1; t < threads && pool.size() < pool.capacity(); ++t) {
         try {
             pool.emplace_back(work);
         } catch (const std::system_error &) {

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#include "toolkit/gem_file.h"
+#include "cli/gem_io.h"
+#include "cli/input_file.h"
+#include "toolkit/status.h"
 
 namespace cli {
 
@@ -66,41 +68,40 @@ std::string jsonString(const std::string &text) {
     return s + "\"";
 }
 
-size_t printInfo(const toolkit::FilterModule &filter, const std::vector<std::string> &files, bool json,
-                 std::FILE *out, std::FILE *err) {
+size_t printInfo(const std::vector<std::string> &files, bool json, std::FILE *out, std::FILE *err) {
     size_t failed = 0;
     if (json) std::fputs("[", out);
     bool first = true;
     for (const std::string &file : files) {
-        FileInfoRecord info{};
-        const toolkit::Status s = toolkit::probeGem(filter, file, info);
+        gemimg_info info{};
+        InputFile in;
+        toolkit::Status s = in.open(file);
+        if (s.ok()) s = describeGem(in, info);
         const char *separator = first ? "\n  " : ",\n  ";
         first = false;
         if (!s.ok()) {
             ++failed;
             std::fprintf(err, "gemimg: %s\n", s.message.c_str());
-            if (json) {
-                const std::string why = s.message.substr(std::min(s.message.size(), file.size() + 2));
+            if (json)
                 std::fprintf(out, "%s{\"file\": %s, \"error\": %s}", separator, jsonString(file).c_str(),
-                             jsonString(why).c_str());
-            }
+                             jsonString(s.text).c_str());
+            std::fflush(out);
             continue;
         }
-        const std::string compression(info.compression, strnlen(info.compression, sizeof info.compression));
-        const auto kind = toolkit::headerKind(file).value_or(toolkit::HeaderKind::plain);
+        const int32_t size = gemImageSize(info);
+        const char *kind = gemimg_kind_name(info.kind);
+        constexpr const char *kCompression = "Run Length";
         if (json) {
             std::fprintf(out,
-                         "%s{\"file\": %s, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, "
-                         "\"sizeBytes\": %d, \"xResolution\": %d, \"yResolution\": %d, \"compression\": %s, "
-                         "\"header\": \"%s\"}",
-                         separator, jsonString(file).c_str(), info.width, info.height, info.bitsPerPixel,
-                         info.sizeBytes, info.xResolution, info.yResolution, jsonString(compression).c_str(),
-                         toolkit::headerKindName(kind));
+                         "%s{\"file\": %s, \"width\": %u, \"height\": %u, \"bitsPerPixel\": %u, "
+                         "\"sizeBytes\": %d, \"xResolution\": %u, \"yResolution\": %u, \"compression\": \"%s\", "
+                         "\"header\": %s}",
+                         separator, jsonString(file).c_str(), info.width, info.height, info.bits_per_pixel, size,
+                         info.x_dpi, info.y_dpi, kCompression, jsonString(kind).c_str());
         } else {
-            std::fprintf(out, "%s: %d x %d, %d bit%s per pixel, image size %d bytes, %d x %d dpi, %s, %s header\n",
-                         file.c_str(), info.width, info.height, info.bitsPerPixel,
-                         info.bitsPerPixel == 1 ? "" : "s", info.sizeBytes, info.xResolution, info.yResolution,
-                         compression.c_str(), toolkit::headerKindName(kind));
+            std::fprintf(out, "%s: %u x %u, %u bit%s per pixel, image size %d bytes, %u x %u dpi, %s, %s header\n",
+                         toolkit::displayName(file).c_str(), info.width, info.height, info.bits_per_pixel,
+                         info.bits_per_pixel == 1 ? "" : "s", size, info.x_dpi, info.y_dpi, kCompression, kind);
         }
         std::fflush(out);
     }

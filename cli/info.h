@@ -1,19 +1,17 @@
-// `gemimg info`: what the filter says about each GEM file.
+// `gemimg info`: what each GEM file's header says, read through the codec
+// library from one opening of the file ("-" for standard input).
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "toolkit/filter_module.h"
-
 namespace cli {
 
 // One line per file on `out` (a JSON array with `json`), a message on `err`
 // for each file that is not a GEM image it can read. Returns the number of
 // files that failed.
-size_t printInfo(const toolkit::FilterModule &filter, const std::vector<std::string> &files, bool json,
-                 std::FILE *out, std::FILE *err);
+size_t printInfo(const std::vector<std::string> &files, bool json, std::FILE *out, std::FILE *err);
 
 // A JSON string literal for text: quotes, backslashes and control characters
 // escaped, other bytes as they are.

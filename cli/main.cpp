@@ -2,6 +2,8 @@
 // netpbm formats.
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,14 +12,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "cli/batch.h"
+#include "cli/console.h"
 #include "cli/convert.h"
 #include "cli/formats.h"
 #include "cli/info.h"
+#include "cli/memory_budget.h"
+#include "cli/signals.h"
+#include "cli/temporary_files.h"
 #include "toolkit/filter_module.h"
 
 namespace {
@@ -33,8 +40,9 @@ const char *const kMainHelp = R"(Usage: gemimg COMMAND [OPTION]... [FILE]...
 Inspect GEM raster images (.img) and convert them to and from PNG and netpbm.
 
 Commands:
-  info [--json] FILE...          describe GEM images
-  convert [OPTION]... IN OUT     convert one image
+  info [--json] FILE...          describe GEM images ("-" reads standard input)
+  convert [OPTION]... IN OUT     convert one image ("-" for standard input or
+                                 output, with --from or --to)
   convert [OPTION]... --to FORMAT --out-dir DIR FILE...
                                  convert many images at once
   help [COMMAND]                 show help for a command
@@ -49,15 +57,17 @@ Exit status: 0 when all went well, 1 when some file failed, 2 when the
 command line is wrong.
 
 Environment:
-  GEMIMG_FILTER  the GEM filter module to load (default: libgemimg-filter.so in
-                 the folder of the gemimg program, else in its lib/gemimg/)
+  GEMIMG_FILTER  the GEM filter module that writes GEM images (default:
+                 libgemimg-filter.so in the folder of the gemimg program, else
+                 in its lib/gemimg/)
 )";
 
 const char *const kInfoHelp = R"(Usage: gemimg info [--json] FILE...
 Prints one line per GEM image: width and height in pixels, bits per pixel,
 the image size (rows padded to 32 bits), the resolution in dots per inch, the
-compression and the kind of header (plain or XIMG). A file that is not a GEM
-image is reported and the command goes on with the next.
+compression and the kind of header (plain, XIMG, ...). A file that is not a
+GEM image is reported and the command goes on with the next. Each file is
+read once, so a pipe works too; "-" is standard input.
 
 Options:
   --json       print a JSON array with one object per file
@@ -69,15 +79,21 @@ the command line is wrong.
 
 const char *const kConvertHelp = R"(Usage: gemimg convert [OPTION]... IN OUT
        gemimg convert [OPTION]... --to FORMAT --out-dir DIR FILE...
-Converts images; each file's format comes from its name's extension:
+Converts images; each file's format comes from its name's extension, or from
+--from and --to:
   .img                 GEM raster image: 1, 4 or 8 planes, plain or XIMG
                        header, read; written with 1 plane
   .png                 PNG: 1-, 4- and 8-bit images are written as palette
                        images with their palette, the resolution in pHYs
   .pbm .pgm .ppm .pam  netpbm, plain or raw on input; .ppm is always RGB
-An image is written under a temporary name beside its target and renamed into
-place when complete: a failed conversion leaves no partial file and an
-existing file untouched.
+IN "-" reads standard input (give --from), OUT "-" writes standard output
+(give --to). Each input is read once, as a stream: a pipe works too.
+
+An image is written under a temporary name beside its target, created
+exclusively, and renamed into place when complete: a failed or interrupted
+conversion (SIGINT, SIGTERM, SIGHUP) leaves no partial file and an existing
+file untouched. A replaced file's permissions carry over; a target that is a
+link is replaced by the new file, the file it links to left as it was.
 
 Writing 1-bit images (.img, .pbm), a pixel becomes black when its luminance
 is below the threshold; 1-bit images keep their pixels.
@@ -87,15 +103,20 @@ Options:
   --dither        Floyd-Steinberg error diffusion instead of the threshold
   --dpi N         resolution for images that carry none (for .img files the
                   default is 150)
-  --to FORMAT     many files: the output format (img, png, pbm, pgm, ppm, pam)
+  --from FORMAT   the input's format (img, png, pbm, pgm, ppm, pam), whatever
+                  its name says
+  --to FORMAT     the output's format; with many files, their format
+  --max-pixels N  refuse pictures of more than N pixels before reading them
+                  (default 1073741824; 0 for no limit)
   --out-dir DIR   many files: the folder for the output files, DIR/NAME.FORMAT
                   (created when missing)
   -j, --jobs N    many files: how many to convert at once (default: the
-                  number of processor cores)
+                  number of processor cores, fewer when memory is short)
   -h, --help      show this help
 
 With many files a progress bar shows on a terminal, each failed file gets a
-line, and a summary ends the run.
+line, and a summary ends the run. Only regular files are converted then; a
+named pipe or a device among them is refused.
 
 Exit status: 0 when every file was converted, 1 when some file failed, 2 when
 the command line is wrong.
@@ -172,6 +193,22 @@ private:
     std::vector<std::string> operands_;
 };
 
+uint64_t bigNumberIn(const ArgScanner::Option &o, const std::string &command) {
+    const std::string &v = *o.value;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+    if (v.empty() || v[0] == '-' || *end != '\0' || errno != 0)
+        throw UsageError{command, o.name + " needs a whole number from 0, not '" + v + "'"};
+    return n;
+}
+
+Format formatIn(const ArgScanner::Option &o) {
+    const auto f = formatNamed(*o.value);
+    if (!f) throw UsageError{"convert", "unknown format '" + *o.value + "' (use one of " + kFormatList + ")"};
+    return *f;
+}
+
 int32_t numberIn(const ArgScanner::Option &o, int32_t low, int32_t high, const std::string &command) {
     const std::string &v = *o.value;
     char *end = nullptr;
@@ -192,21 +229,26 @@ std::unique_ptr<toolkit::FilterModule> loadFilter() {
     return filter;
 }
 
-int runInfo(const std::vector<std::string> &args) {
+int runInfo(const std::vector<std::string> &args, std::FILE *out) {
     ArgScanner scan(args, "info");
     bool json = false;
     while (auto o = scan.next({})) {
         if (o->name == "-h" || o->name == "--help") {
-            std::fputs(kInfoHelp, stdout);
+            std::fputs(kInfoHelp, out);
             return kOk;
         }
         if (o->name == "--json") json = true;
         else throw scan.unknown(*o);
     }
     if (scan.operands().empty()) throw UsageError{"info", "no files given"};
-    const auto filter = loadFilter();
-    if (!filter) return kFailed;
-    return printInfo(*filter, scan.operands(), json, stdout, stderr) == 0 ? kOk : kFailed;
+    return printInfo(scan.operands(), json, out, stderr) == 0 ? kOk : kFailed;
+}
+
+// A failure's line on stderr; a reader of standard output that went away
+// ends the tool without one.
+int reportFailure(const toolkit::Status &s) {
+    if (s.code != toolkit::Error::brokenPipe) std::fprintf(stderr, "gemimg: %s\n", s.message.c_str());
+    return kFailed;
 }
 
 // The batch's items: DIR/NAME.FORMAT for each input, refusing an input whose
@@ -223,16 +265,15 @@ std::vector<BatchItem> batchItems(const std::vector<std::string> &inputs, const 
     return items;
 }
 
-int runConvert(const std::vector<std::string> &args) {
+int runConvert(const std::vector<std::string> &args, std::FILE *out) {
     ArgScanner scan(args, "convert");
     ConvertOptions options;
-    std::optional<Format> to;
     std::optional<std::string> outDir;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-    while (auto o = scan.next({"--threshold", "--dpi", "--to", "--out-dir", "-j", "--jobs"})) {
+    while (auto o = scan.next({"--threshold", "--dpi", "--from", "--to", "--max-pixels", "--out-dir", "-j", "--jobs"})) {
         const std::string &n = o->name;
         if (n == "-h" || n == "--help") {
-            std::fputs(kConvertHelp, stdout);
+            std::fputs(kConvertHelp, out);
             return kOk;
         }
         if (n == "--threshold") options.mono.thresholdPercent = numberIn(*o, 0, 100, "convert");
@@ -240,86 +281,121 @@ int runConvert(const std::vector<std::string> &args) {
         else if (n == "--dpi") options.dpi = numberIn(*o, 1, 25400, "convert");
         else if (n == "-j" || n == "--jobs") jobs = static_cast<unsigned>(numberIn(*o, 1, 1024, "convert"));
         else if (n == "--out-dir") outDir = *o->value;
-        else if (n == "--to") {
-            to = formatNamed(*o->value);
-            if (!to) throw UsageError{"convert", "unknown format '" + *o->value + "' (use one of " + kFormatList + ")"};
-        } else {
-            throw scan.unknown(*o);
-        }
+        else if (n == "--from") options.from = formatIn(*o);
+        else if (n == "--to") options.to = formatIn(*o);
+        else if (n == "--max-pixels") options.maxPixels = bigNumberIn(*o, "convert");
+        else throw scan.unknown(*o);
     }
     const auto &files = scan.operands();
+    const auto tellable = [](const std::string &f, const std::optional<Format> &given, const char *option) {
+        if (given || (f != kStandardStream && formatOfPath(f))) return;
+        if (f == kStandardStream)
+            throw UsageError{"convert", std::string("cannot tell the format of '-' (give ") + option + " FORMAT)"};
+        throw UsageError{"convert", "cannot tell the format of '" + f + "' (the name must end in one of " +
+                                        kFormatList + ", or give " + option + " FORMAT)"};
+    };
 
+    TemporaryFiles temporaries;
+    options.temporaries = &temporaries;
     if (!outDir) {
-        if (to) throw UsageError{"convert", "--to needs --out-dir"};
         if (files.size() != 2)
             throw UsageError{"convert", files.size() < 2 ? "give an input and an output file"
                                                          : "give one input and one output file, or use --to and --out-dir"};
-        for (const std::string &f : files)
-            if (!formatOfPath(f))
-                throw UsageError{"convert", "cannot tell the format of '" + f + "' (the name must end in one of " +
-                                                kFormatList + ")"};
+        tellable(files[0], options.from, "--from");
+        tellable(files[1], options.to, "--to");
         std::unique_ptr<toolkit::FilterModule> filter;
-        if (*formatOfPath(files[0]) == Format::img || *formatOfPath(files[1]) == Format::img) {
+        if (options.to.value_or(formatOfPath(files[1]).value_or(Format::png)) == Format::img) {
             filter = loadFilter();
             if (!filter) return kFailed;
         }
+        const SignalWatcher watcher(temporaries);
         const toolkit::Status s = convertFile(filter.get(), files[0], files[1], options);
-        if (s.ok()) return kOk;
-        std::fprintf(stderr, "gemimg: %s\n", s.message.c_str());
-        return kFailed;
+        return s.ok() ? kOk : reportFailure(s);
     }
 
-    if (!to) throw UsageError{"convert", "--out-dir needs --to FORMAT"};
+    if (!options.to) throw UsageError{"convert", "--out-dir needs --to FORMAT"};
     if (files.empty()) throw UsageError{"convert", "no files given"};
+    for (const std::string &f : files) {
+        if (f == kStandardStream) throw UsageError{"convert", "standard input ('-') cannot be one of many files"};
+        tellable(f, options.from, "--from");
+    }
     std::error_code ec;
     fs::create_directories(*outDir, ec);
     if (!fs::is_directory(*outDir)) {
-        std::fprintf(stderr, "gemimg: %s: cannot create the folder%s%s\n", outDir->c_str(), ec ? ": " : "",
-                     ec ? ec.message().c_str() : "");
+        std::fprintf(stderr, "gemimg: %s: cannot create the folder%s%s\n", toolkit::displayName(*outDir).c_str(),
+                     ec ? ": " : "", ec ? ec.message().c_str() : "");
         return kFailed;
     }
     std::unique_ptr<toolkit::FilterModule> filter;
-    bool needFilter = *to == Format::img;
-    for (const std::string &f : files) needFilter = needFilter || formatOfPath(f) == Format::img;
-    if (needFilter) {
+    if (*options.to == Format::img) {
         filter = loadFilter();
         if (!filter) return kFailed;
     }
-    const BatchResult r = runBatch(filter.get(), batchItems(files, *outDir, *to), options, jobs,
+    // Whole pictures held at once stay within what memory allows; a quarter
+    // is left for everything else.
+    const uint64_t available = availableMemory();
+    MemoryBudget budget(available - available / 4);
+    options.budget = &budget;
+    options.batch = true;
+    const SignalWatcher watcher(temporaries);
+    const BatchResult r = runBatch(filter.get(), batchItems(files, *outDir, *options.to), options, jobs,
                                    ::isatty(STDERR_FILENO) == 1, stderr);
     return r.failed == 0 ? kOk : kFailed;
 }
 
-int runHelp(const std::vector<std::string> &args) {
-    if (args.empty()) std::fputs(kMainHelp, stdout);
-    else if (args[0] == "info") std::fputs(kInfoHelp, stdout);
-    else if (args[0] == "convert") std::fputs(kConvertHelp, stdout);
-    else if (args[0] == "help") std::fputs(kMainHelp, stdout);
+int runHelp(const std::vector<std::string> &args, std::FILE *out) {
+    if (args.empty()) std::fputs(kMainHelp, out);
+    else if (args[0] == "info") std::fputs(kInfoHelp, out);
+    else if (args[0] == "convert") std::fputs(kConvertHelp, out);
+    else if (args[0] == "help") std::fputs(kMainHelp, out);
     else throw UsageError{"", "no command '" + args[0] + "'"};
     return kOk;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+int run(std::vector<std::string> args, std::FILE *out) {
     try {
         if (args.empty()) throw UsageError{"", "no command given"};
         const std::string command = args[0];
         args.erase(args.begin());
-        if (command == "-h" || command == "--help") return runHelp({});
+        if (command == "-h" || command == "--help") return runHelp({}, out);
         if (command == "--version") {
-            std::printf("gemimg %s\n", GEMIMG_VERSION);
+            std::fprintf(out, "gemimg %s\n", GEMIMG_VERSION);
             return kOk;
         }
-        if (command == "help") return runHelp(args);
-        if (command == "info") return runInfo(args);
-        if (command == "convert") return runConvert(args);
+        if (command == "help") return runHelp(args, out);
+        if (command == "info") return runInfo(args, out);
+        if (command == "convert") return runConvert(args, out);
         throw UsageError{"", "no command '" + command + "'"};
     } catch (const UsageError &e) {
         return usage(e);
     } catch (const std::bad_alloc &) {
         std::fputs("gemimg: not enough memory\n", stderr);
         return kFailed;
+    } catch (const std::system_error &e) {
+        std::fprintf(stderr, "gemimg: %s\n", e.what());
+        return kFailed;
     }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    guardStandardDescriptors();
+    // A reader of standard output that goes away shows as EPIPE, which ends
+    // the tool with status 1 and no message.
+    std::signal(SIGPIPE, SIG_IGN);
+    int status = kFailed;
+    {
+        Console console;
+        try {
+            status = run(std::vector<std::string>(argv + 1, argv + argc), console.out());
+        } catch (const std::bad_alloc &) {
+            std::fputs("gemimg: not enough memory\n", stderr);
+        }
+        if (const int e = console.finish(); e != 0) {
+            if (e != EPIPE) std::fprintf(stderr, "gemimg: cannot write to standard output: %s\n", std::strerror(e));
+            if (status == kOk) status = kFailed;
+        }
+    }
+    return status;
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "toolkit/pixels.h"
@@ -13,16 +13,11 @@ namespace cli {
 namespace {
 
 using toolkit::Bitmap;
+using toolkit::Error;
 using toolkit::Status;
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Stream buffers: large enough that reads are few, small enough that their
-// pages are few. They are not zeroed; stdio fills them.
-constexpr size_t kStreamBuffer = size_t{64} << 10;
+constexpr const char *kTruncated = "file ends before the last row";
+constexpr const char *kAboveMax = "a sample is above the maximum value";
 
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -93,6 +88,7 @@ bool readPamHeader(std::FILE *f, Header &h) {
 // The header of P1 to P7; the stream is left at the first sample.
 std::string readHeader(std::FILE *f, Header &h) {
     const int p = getc_unlocked(f), k = getc_unlocked(f);
+    if (p == EOF) return "is empty";
     if (p != 'P' || k < '1' || k > '7') return "not a netpbm image";
     h.kind = k - '0';
     if (h.kind == 7) {
@@ -113,107 +109,8 @@ std::string readHeader(std::FILE *f, Header &h) {
     return {};
 }
 
-// Reads one row of samples into 8-bit values, scaled from maxval.
-class SampleReader {
-public:
-    SampleReader(std::FILE *f, const Header &h) : f_(f), h_(h) {
-        for (uint32_t v = 0; v < 256 && v <= h.maxval; ++v) scale_[v] = scale(v);
-        if (!h.plain()) raw_.resize(static_cast<size_t>(h.width) * h.depth * (h.maxval > 255 ? 2 : 1));
-    }
-    // count = width * depth samples. Empty string when all went well.
-    std::string read(uint8_t *out, size_t count) {
-        if (h_.plain()) {
-            for (size_t i = 0; i < count; ++i) {
-                uint32_t v;
-                if (!readNumber(f_, 65535, v)) return std::feof(f_) ? kTruncated : "damaged sample";
-                if (v > h_.maxval) return kAboveMax;
-                out[i] = scaleAny(v);
-            }
-            return {};
-        }
-        const size_t bytes = h_.maxval > 255 ? 2 * count : count;
-        if (std::fread(raw_.data(), 1, bytes, f_) != bytes) return kTruncated;
-        if (h_.maxval > 255) {
-            for (size_t i = 0; i < count; ++i) {
-                const uint32_t v = static_cast<uint32_t>(raw_[2 * i] << 8 | raw_[2 * i + 1]);
-                if (v > h_.maxval) return kAboveMax;
-                out[i] = scale(v);
-            }
-        } else {
-            for (size_t i = 0; i < count; ++i) {
-                if (raw_[i] > h_.maxval) return kAboveMax;
-                out[i] = scale_[raw_[i]];
-            }
-        }
-        return {};
-    }
-
-    static constexpr const char *kTruncated = "file ends before the last row";
-    static constexpr const char *kAboveMax = "a sample is above the maximum value";
-
-private:
-    uint8_t scale(uint32_t v) const { return static_cast<uint8_t>((v * 255 + h_.maxval / 2) / h_.maxval); }
-    uint8_t scaleAny(uint32_t v) const { return v < 256 ? scale_[v] : scale(v); }
-
-    std::FILE *f_;
-    const Header &h_;
-    std::array<uint8_t, 256> scale_{};
-    std::vector<uint8_t> raw_;
-};
-
 uint8_t overWhite(uint8_t c, uint8_t alpha) {
     return static_cast<uint8_t>((c * alpha + 255 * (255 - alpha) + 127) / 255);
-}
-
-std::string readPbmRows(std::FILE *f, const Header &h, Bitmap &b) {
-    const size_t stride = (static_cast<size_t>(h.width) + 7) / 8;
-    const auto mask = static_cast<uint8_t>(h.width % 8 ? 0xFF00 >> (h.width % 8) : 0xFF);
-    for (uint32_t y = 0; y < h.height; ++y) {
-        uint8_t *row = b.imageRow(static_cast<int32_t>(y));
-        if (h.kind == 4) {
-            if (std::fread(row, 1, stride, f) != stride) return SampleReader::kTruncated;
-            if (stride > 0) row[stride - 1] &= mask;
-            continue;
-        }
-        for (uint32_t x = 0; x < h.width; ++x) {
-            const int c = skipSpace(f);
-            if (c == EOF) return SampleReader::kTruncated;
-            if (c != '0' && c != '1') return "damaged pixel in a plain PBM";
-            if (c == '1') row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        }
-    }
-    return {};
-}
-
-std::string readSampleRows(std::FILE *f, const Header &h, Bitmap &b) {
-    SampleReader reader(f, h);
-    const size_t w = h.width;
-    std::vector<uint8_t> samples(w * h.depth);
-    for (uint32_t y = 0; y < h.height; ++y) {
-        if (std::string e = reader.read(samples.data(), samples.size()); !e.empty()) return e;
-        uint8_t *row = b.imageRow(static_cast<int32_t>(y));
-        const uint8_t *s = samples.data();
-        switch (b.bitsPerPixel()) {
-        case 1: // PAM black and white: 1 is white, stored as index 1
-            for (size_t x = 0; x < w; ++x)
-                if (s[x * h.depth] >= 128) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-            break;
-        case 8:
-            if (h.depth == 2)
-                for (size_t x = 0; x < w; ++x) row[x] = overWhite(s[2 * x], s[2 * x + 1]);
-            else
-                std::memcpy(row, s, w);
-            break;
-        default: // 24 bits from RGB or RGB with alpha
-            for (size_t x = 0; x < w; ++x, s += h.depth, row += 3) {
-                const uint8_t a = h.depth == 4 ? s[3] : 255;
-                row[0] = overWhite(s[2], a);
-                row[1] = overWhite(s[1], a);
-                row[2] = overWhite(s[0], a);
-            }
-        }
-    }
-    return {};
 }
 
 constexpr PaletteEntry kWhite{255, 255, 255, 0};
@@ -228,7 +125,141 @@ std::array<PaletteEntry, 256> greys() {
     return g;
 }
 
-// The colours of an indexed bitmap's pixel values: 2^bits entries, those
+// The rows of a netpbm image after its header, one at a time.
+class NetpbmRows : public StreamedRows {
+public:
+    NetpbmRows(InputFile &in, std::FILE *f, const Header &h) : in_(in), f_(f), h_(h) {}
+
+    Status start() {
+        const bool pbm = h_.kind == 1 || h_.kind == 4;
+        const bool blackWhite = h_.kind == 7 && h_.depth == 1 && h_.maxval == 1;
+        const int32_t bits = pbm || blackWhite ? 1 : h_.depth >= 3 ? 24 : 8;
+        if (!startRows(static_cast<int32_t>(h_.width), static_cast<int32_t>(h_.height), bits))
+            return Status::failure(Error::memory, in_.name(), "not enough memory");
+        if (pbm) {
+            const PaletteEntry mono[2] = {kWhite, kBlack};
+            row_.setPalette(mono);
+        } else if (blackWhite) {
+            const PaletteEntry mono[2] = {kBlack, kWhite};
+            row_.setPalette(mono);
+        } else if (bits == 8) {
+            row_.setPalette(greys());
+        }
+        pbm_ = pbm;
+        for (uint32_t v = 0; v < 256 && v <= h_.maxval; ++v) scale_[v] = scale(v);
+        try {
+            const size_t count = static_cast<size_t>(h_.width) * h_.depth;
+            samples_.resize(count);
+            if (!h_.plain() && !pbm) raw_.resize(count * (h_.maxval > 255 ? 2 : 1));
+        } catch (const std::bad_alloc &) {
+            return Status::failure(Error::memory, in_.name(), "not enough memory");
+        }
+        return Status::success();
+    }
+
+private:
+    Status readRow(const Bitmap *&bitmap, int32_t &index) override {
+        uint8_t *row = row_.row(0);
+        const std::string e = pbm_ ? pbmRow(row) : sampleRow(row);
+        if (!e.empty()) {
+            if (std::ferror(f_)) return in_.readFailure(errno);
+            if (e == kTruncated)
+                return Status::failure(Error::truncated, in_.name(),
+                                       e + " (" + std::to_string(rowsRead_) + " of " + std::to_string(height_) +
+                                           " rows read)");
+            return Status::failure(Error::damaged, in_.name(), e);
+        }
+        bitmap = &row_;
+        index = 0;
+        return Status::success();
+    }
+
+    std::string pbmRow(uint8_t *row) {
+        const size_t stride = (static_cast<size_t>(h_.width) + 7) / 8;
+        if (stride == 0) return {};
+        if (h_.kind == 4) {
+            if (std::fread(row, 1, stride, f_) != stride) return kTruncated;
+            row[stride - 1] &= static_cast<uint8_t>(h_.width % 8 ? 0xFF00 >> (h_.width % 8) : 0xFF);
+            return {};
+        }
+        std::memset(row, 0, stride);
+        for (uint32_t x = 0; x < h_.width; ++x) {
+            const int c = skipSpace(f_);
+            if (c == EOF) return kTruncated;
+            if (c != '0' && c != '1') return "damaged pixel in a plain PBM";
+            if (c == '1') row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+        return {};
+    }
+
+    // width * depth samples into samples_, scaled to 8 bits.
+    std::string readSamples() {
+        const size_t count = samples_.size();
+        if (count == 0) return {};
+        if (h_.plain()) {
+            for (size_t i = 0; i < count; ++i) {
+                uint32_t v;
+                if (!readNumber(f_, 65535, v)) return std::feof(f_) ? kTruncated : "damaged sample";
+                if (v > h_.maxval) return kAboveMax;
+                samples_[i] = v < 256 ? scale_[v] : scale(v);
+            }
+            return {};
+        }
+        if (std::fread(raw_.data(), 1, raw_.size(), f_) != raw_.size()) return kTruncated;
+        if (h_.maxval > 255) {
+            for (size_t i = 0; i < count; ++i) {
+                const uint32_t v = static_cast<uint32_t>(raw_[2 * i] << 8 | raw_[2 * i + 1]);
+                if (v > h_.maxval) return kAboveMax;
+                samples_[i] = scale(v);
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                if (raw_[i] > h_.maxval) return kAboveMax;
+                samples_[i] = scale_[raw_[i]];
+            }
+        }
+        return {};
+    }
+
+    std::string sampleRow(uint8_t *row) {
+        if (std::string e = readSamples(); !e.empty()) return e;
+        const size_t w = h_.width, depth = h_.depth;
+        const uint8_t *s = samples_.data();
+        switch (row_.bitsPerPixel()) {
+        case 1: // PAM black and white: 1 is white, stored as index 1
+            std::memset(row, 0, (w + 7) / 8);
+            for (size_t x = 0; x < w; ++x)
+                if (s[x * depth] >= 128) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            break;
+        case 8:
+            if (depth == 2)
+                for (size_t x = 0; x < w; ++x) row[x] = overWhite(s[2 * x], s[2 * x + 1]);
+            else if (w > 0)
+                std::memcpy(row, s, w);
+            break;
+        default: // 24 bits from RGB or RGB with alpha
+            for (size_t x = 0; x < w; ++x, s += depth, row += 3) {
+                const uint8_t a = depth == 4 ? s[3] : 255;
+                row[0] = overWhite(s[2], a);
+                row[1] = overWhite(s[1], a);
+                row[2] = overWhite(s[0], a);
+            }
+        }
+        return {};
+    }
+
+    uint8_t scale(uint32_t v) const { return static_cast<uint8_t>((v * 255 + h_.maxval / 2) / h_.maxval); }
+
+    InputFile &in_;
+    std::FILE *f_;
+    Header h_;
+    bool pbm_ = false;
+    std::array<uint8_t, 256> scale_{};
+    std::vector<uint8_t> raw_;
+    std::vector<uint8_t> samples_;
+};
+
+// The colours of an indexed layout's pixel values: 2^bits entries, those
 // past colorCount black.
 std::vector<PaletteEntry> indexColours(const Bitmap &b) {
     std::vector<PaletteEntry> c(size_t{1} << b.bitsPerPixel(), kBlack);
@@ -237,7 +268,9 @@ std::vector<PaletteEntry> indexColours(const Bitmap &b) {
     return c;
 }
 
-bool putAll(std::FILE *out, const void *data, size_t bytes) { return std::fwrite(data, 1, bytes, out) == bytes; }
+bool putAll(std::FILE *out, const void *data, size_t bytes) {
+    return bytes == 0 || std::fwrite(data, 1, bytes, out) == bytes;
+}
 
 } // namespace
 
@@ -251,85 +284,49 @@ PamKind pamKindFor(const Bitmap &b) {
     return blackWhite ? PamKind::blackAndWhite : grey ? PamKind::grayscale : PamKind::rgb;
 }
 
-Status readNetpbm(const std::string &path, Bitmap &bitmap) {
-    bitmap = Bitmap{};
-    if (std::string why = toolkit::whyUnreadable(path); !why.empty())
-        return Status::failure(FLT_OPEN_FAILED, path, why);
-    std::unique_ptr<char[]> buffer(new char[kStreamBuffer]); // outlives the stream that uses it
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) return Status::failure(FLT_OPEN_FAILED, path, std::strerror(errno));
-    std::setvbuf(f.get(), buffer.get(), _IOFBF, kStreamBuffer);
-
+Status openNetpbm(InputFile &in, const ReadOptions &options, std::unique_ptr<RowSource> &source) {
+    std::FILE *f = in.stream();
+    if (f == nullptr) return Status::failure(Error::memory, in.name(), "not enough memory");
     Header h;
-    if (std::string e = readHeader(f.get(), h); !e.empty()) return Status::failure(FLT_WRONG_FORMAT, path, e);
-
-    const bool pbm = h.kind == 1 || h.kind == 4;
-    const bool blackWhite = h.kind == 7 && h.depth == 1 && h.maxval == 1;
-    const int32_t bits = pbm || blackWhite ? 1 : h.depth >= 3 ? 24 : 8;
-    Bitmap b;
-    if (!b.allocate(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height), bits))
-        return Status::failure(FLT_NO_MEMORY, path, "not enough memory for the image");
-    if (pbm) {
-        const PaletteEntry mono[2] = {kWhite, kBlack};
-        b.setPalette(mono);
-    } else if (blackWhite) {
-        const PaletteEntry mono[2] = {kBlack, kWhite};
-        b.setPalette(mono);
-    } else if (bits == 8) {
-        b.setPalette(greys());
+    if (std::string e = readHeader(f, h); !e.empty()) {
+        if (std::ferror(f)) return in.readFailure(errno);
+        return Status::failure(e == "is empty" ? Error::open : e == "image too large" ? Error::tooLarge : Error::format,
+                               in.name(), e);
     }
-    const std::string e = pbm ? readPbmRows(f.get(), h, b) : readSampleRows(f.get(), h, b);
-    if (!e.empty()) return Status::failure(e == SampleReader::kTruncated ? FLT_FILE_TRUNCATED : FLT_WRONG_FORMAT, path, e);
-    bitmap = std::move(b);
+    if (std::string e = pixelLimitText(h.width, h.height, options.maxPixels); !e.empty())
+        return Status::failure(Error::tooLarge, in.name(), e);
+    auto rows = std::make_unique<NetpbmRows>(in, f, h);
+    if (Status s = rows->start(); !s.ok()) return s;
+    source = std::move(rows);
     return Status::success();
 }
 
-RawPbmReader::~RawPbmReader() {
-    if (file_ != nullptr) std::fclose(file_);
-}
-
-Status RawPbmReader::open(const std::string &path, bool &raw) {
-    raw = false;
-    if (std::string why = toolkit::whyUnreadable(path); !why.empty())
-        return Status::failure(FLT_OPEN_FAILED, path, why);
-    buffer_.reset(new char[kStreamBuffer]);
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) return Status::failure(FLT_OPEN_FAILED, path, std::strerror(errno));
-    std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBuffer);
-    Header h;
-    if (std::string e = readHeader(file_, h); !e.empty()) return Status::failure(FLT_WRONG_FORMAT, path, e);
-    raw = h.kind == 4;
-    width_ = static_cast<int32_t>(h.width);
-    height_ = static_cast<int32_t>(h.height);
-    return Status::success();
-}
-
-bool RawPbmReader::readRow(uint8_t *row) {
-    const size_t stride = (static_cast<size_t>(width_) + 7) / 8;
-    if (std::fread(row, 1, stride, file_) != stride) return false;
-    if (stride > 0 && width_ % 8) row[stride - 1] &= static_cast<uint8_t>(0xFF00 >> (width_ % 8));
-    return true;
-}
-
-Status writeNetpbm(std::FILE *out, Format format, const Bitmap &b, const toolkit::MonoOptions &mono,
+Status writeNetpbm(std::FILE *out, Format format, RowSource &rows, const toolkit::MonoOptions &mono,
                    const std::string &name) {
-    const int32_t w = b.width(), h = b.height();
+    const Bitmap &layout = rows.layout();
+    const int32_t w = rows.width(), h = rows.height();
     const std::string size = std::to_string(w) + " " + std::to_string(h) + "\n";
-    const auto fail = [&] { return Status::failure(FLT_WRITE_INCOMPLETE, name, std::strerror(errno)); };
+    const auto fail = [&] {
+        return Status::failure(errno == EPIPE ? Error::brokenPipe : Error::write, name,
+                               std::string("could not write the whole file: ") + std::strerror(errno));
+    };
     try {
         if (format == Format::pbm) {
             const std::string head = "P4\n" + size;
             if (!putAll(out, head.data(), head.size())) return fail();
-            toolkit::MonoRows rows(b, mono);
-            std::vector<uint8_t> row(rows.rowBytes());
+            toolkit::InkRows ink(layout, mono);
+            std::vector<uint8_t> row(ink.rowBytes());
             for (int32_t y = 0; y < h; ++y) {
-                rows.fillInk(b.storageIndex(y), row.data());
+                const Bitmap *b = nullptr;
+                int32_t index = 0;
+                if (Status s = rows.next(b, index); !s.ok()) return s;
+                ink.next(*b, index, row.data());
                 if (!putAll(out, row.data(), row.size())) return fail();
             }
             return Status::success();
         }
-        const std::array<uint8_t, 256> lut = toolkit::paletteLuminance(b);
-        PamKind kind = format == Format::pgm ? PamKind::grayscale : format == Format::ppm ? PamKind::rgb : pamKindFor(b);
+        const std::array<uint8_t, 256> lut = toolkit::paletteLuminance(layout);
+        PamKind kind = format == Format::pgm ? PamKind::grayscale : format == Format::ppm ? PamKind::rgb : pamKindFor(layout);
         std::string head;
         if (format == Format::pgm) head = "P5\n" + size + "255\n";
         else if (format == Format::ppm) head = "P6\n" + size + "255\n";
@@ -344,11 +341,13 @@ Status writeNetpbm(std::FILE *out, Format format, const Bitmap &b, const toolkit
         const size_t rowBytes = static_cast<size_t>(w) * (kind == PamKind::rgb ? 3 : 1);
         std::vector<uint8_t> row(rowBytes);
         for (int32_t y = 0; y < h; ++y) {
-            const int32_t index = b.storageIndex(y);
+            const Bitmap *b = nullptr;
+            int32_t index = 0;
+            if (Status s = rows.next(b, index); !s.ok()) return s;
             if (kind == PamKind::rgb) {
-                toolkit::rowToRgb(b, index, row.data());
+                toolkit::rowToRgb(*b, index, row.data());
             } else {
-                toolkit::rowToLuminance(b, index, lut, row.data());
+                toolkit::rowToLuminance(*b, index, lut, row.data());
                 if (kind == PamKind::blackAndWhite)
                     for (auto &v : row) v = v >= 128 ? 1 : 0;
             }
@@ -356,7 +355,7 @@ Status writeNetpbm(std::FILE *out, Format format, const Bitmap &b, const toolkit
         }
         return Status::success();
     } catch (const std::bad_alloc &) {
-        return Status::failure(FLT_NO_MEMORY, name, "not enough memory");
+        return Status::failure(Error::memory, name, "not enough memory");
     }
 }
 

@@ -1,89 +1,188 @@
 #include "cli/output_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <fcntl.h>
-#include <filesystem>
-#include <random>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli {
 namespace {
 
-namespace fs = std::filesystem;
+using toolkit::Error;
 using toolkit::Status;
 
-std::atomic<unsigned> counter{0};
+constexpr size_t kStreamBuffer = size_t{64} << 10;
 
-// ".name.gemimg-PID-N-R.tmp" in the target's folder.
-std::string temporaryNameFor(const std::string &target) {
-    static thread_local std::minstd_rand rng(std::random_device{}());
-    const fs::path t(target);
-    const std::string name = "." + t.filename().string() + ".gemimg-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rng() % 100000) + ".tmp";
-    return (t.parent_path() / name).string();
+// The names that mean this process's standard output.
+bool isStandardOutput(const std::string &target) {
+    return target == kStandardStream || target == "/dev/stdout" || target == "/dev/fd/1" || target == "/proc/self/fd/1";
+}
+
+Status cannotCreate(const std::string &target, int error) {
+    return Status::failure(Error::create, target, std::string("cannot create it: ") + std::strerror(error));
+}
+
+// Writes all of data to fd; 0 or the system's reason.
+int writeAll(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+// Copies everything from `from` into `to` until the writer closes; after a
+// failed write it goes on reading, so the writer never blocks. The first
+// failure's reason goes into error.
+void copyOut(int from, int to, int *error) {
+    char block[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(from, block, sizeof block);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (*error == 0) *error = errno;
+            break;
+        }
+        if (*error == 0) *error = writeAll(to, block, static_cast<size_t>(got));
+    }
+    ::close(from);
 }
 
 } // namespace
 
-OutputFile::OutputFile(std::string target) : target_(std::move(target)) {}
+OutputFile::OutputFile(std::string target, TemporaryFiles *files, bool batch)
+    : target_(std::move(target)), files_(files), batch_(batch) {
+    if (files_ == nullptr) {
+        ownFiles_ = std::make_unique<TemporaryFiles>();
+        files_ = ownFiles_.get();
+    }
+}
 
 OutputFile::~OutputFile() {
-    if (stream_) std::fclose(stream_);
-    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    closeAll();
+    if (!committed_ && !temp_.empty()) files_->discard(temp_);
 }
 
-Status OutputFile::reserve() {
-    struct stat st;
-    if (::stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return Status::failure(FLT_CREATE_FAILED, target_, "cannot create it: it is a folder");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = temporaryNameFor(target_);
-        if (::access(candidate.c_str(), F_OK) == 0) continue; // taken
-        if (errno != ENOENT) break;
-        temp_ = std::move(candidate);
+void OutputFile::closeAll() {
+    if (stream_ != nullptr) {
+        std::fclose(stream_); // closes fd_
+        stream_ = nullptr;
+        fd_ = -1;
+    }
+    finishCopy();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+int OutputFile::finishCopy() {
+    if (pipeWrite_ >= 0) {
+        ::close(pipeWrite_);
+        pipeWrite_ = -1;
+    }
+    if (copier_.joinable()) copier_.join();
+    return copyError_;
+}
+
+Status OutputFile::writeFailure(int error) const {
+    if (error == EPIPE) return Status::failure(Error::brokenPipe, target_, std::strerror(error));
+    return Status::failure(Error::write, target_, std::string("could not write the whole file: ") + std::strerror(error));
+}
+
+Status OutputFile::open() {
+    if (isStandardOutput(target_)) {
+        direct_ = true;
+        fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd_ < 0) return cannotCreate(target_, errno);
         return Status::success();
     }
-    return Status::failure(FLT_CREATE_FAILED, target_, toolkit::whyUncreatable(target_));
-}
-
-Status OutputFile::openStream() {
-    if (Status s = reserve(); !s.ok()) return s;
-    const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const std::string why = std::strerror(errno);
-        temp_.clear();
-        return Status::failure(FLT_CREATE_FAILED, target_, "cannot create it: " + why);
+    struct stat st {};
+    const bool exists = ::stat(target_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return Status::failure(Error::create, target_, "cannot create it: it is a folder");
+    if (exists && !S_ISREG(st.st_mode)) {
+        if (batch_) return Status::failure(Error::create, target_, "cannot create it: it exists and is not a regular file");
+        direct_ = true;
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) return cannotCreate(target_, errno);
+        return Status::success();
     }
-    stream_ = ::fdopen(fd, "wb");
-    if (stream_ == nullptr) {
-        ::close(fd);
-        return Status::failure(FLT_NO_MEMORY, target_, "not enough memory");
-    }
-    constexpr size_t kBuffer = size_t{64} << 10;
-    buffer_.reset(new (std::nothrow) char[kBuffer]);
-    if (buffer_) std::setvbuf(stream_, buffer_.get(), _IOFBF, kBuffer);
+    // A new file gets 0666 less the umask, as any; one that replaces a file
+    // gets that file's bits when complete (until then the owner may write,
+    // so that the filter can open it again by its /proc name).
+    if (exists) keepMode_ = static_cast<int>(st.st_mode & 0777);
+    int error = 0;
+    fd_ = files_->create(target_, exists ? 0600 : 0666, temp_, error);
+    if (fd_ < 0) return cannotCreate(target_, error);
     return Status::success();
 }
 
-Status OutputFile::closeStream() {
-    std::FILE *f = stream_;
-    stream_ = nullptr;
-    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-    const int flushError = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!flushed || !closed)
-        return Status::failure(FLT_WRITE_INCOMPLETE, target_,
-                               std::string("could not write the whole file: ") + std::strerror(flushed ? errno : flushError));
+Status OutputFile::openStream(std::FILE *&stream) {
+    if (stream_ == nullptr) {
+        stream_ = ::fdopen(fd_, "wb");
+        if (stream_ == nullptr) return Status::failure(Error::memory, target_, "not enough memory");
+        buffer_.reset(new (std::nothrow) char[kStreamBuffer]);
+        if (buffer_) std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBuffer);
+    }
+    stream = stream_;
+    return Status::success();
+}
+
+Status OutputFile::openForFilter(std::string &path) {
+    int through = fd_;
+    if (direct_) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return cannotCreate(target_, errno);
+        pipeWrite_ = ends[1];
+        try {
+            copier_ = std::thread(copyOut, ends[0], fd_, &copyError_);
+        } catch (const std::system_error &e) {
+            ::close(ends[0]);
+            return cannotCreate(target_, e.code().value());
+        }
+        through = pipeWrite_;
+    }
+    path = "/proc/self/fd/" + std::to_string(through);
+    if (::access(path.c_str(), W_OK) != 0)
+        return Status::failure(Error::create, target_,
+                               std::string("cannot create it: /proc/self/fd is not available: ") + std::strerror(errno));
     return Status::success();
 }
 
 Status OutputFile::commit() {
-    if (::rename(temp_.c_str(), target_.c_str()) != 0)
-        return Status::failure(FLT_CREATE_FAILED, target_, std::string("cannot replace it: ") + std::strerror(errno));
+    if (keepMode_ >= 0) {
+        const int fd = stream_ != nullptr ? ::fileno(stream_) : fd_;
+        if (fd >= 0 && ::fchmod(fd, static_cast<mode_t>(keepMode_)) != 0)
+            return Status::failure(Error::create, target_, std::string("cannot keep its permissions: ") + std::strerror(errno));
+    }
+    if (stream_ != nullptr) {
+        std::FILE *f = stream_;
+        stream_ = nullptr;
+        const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+        const int flushError = errno;
+        fd_ = -1;
+        const bool closed = std::fclose(f) == 0;
+        const int closeError = errno;
+        if (!flushed || !closed) return writeFailure(flushed ? closeError : (flushError ? flushError : EIO));
+    }
+    if (const int e = finishCopy(); e != 0) return writeFailure(e);
+    if (fd_ >= 0) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR) return writeFailure(errno);
+    }
+    if (!direct_) {
+        if (const int e = files_->commit(temp_, target_); e != 0)
+            return Status::failure(Error::create, target_, std::string("cannot replace it: ") + std::strerror(e));
+    }
     committed_ = true;
     return Status::success();
 }

@@ -1,44 +1,74 @@
-// A file written in full under a temporary name beside its target and renamed
-// into place only when everything went well: a failed conversion leaves no
-// partial file, and an existing target stays as it was.
+// Where a conversion writes. A file is written in full under a temporary
+// name beside its target (created exclusively, see temporary_files.h) and
+// renamed into place only when everything went well: a failed conversion
+// leaves no partial file, and an existing target stays as it was. A
+// replaced file's permission bits carry over to the new one; a target that
+// is a symbolic or hard link is replaced by the new file, the file it
+// linked to staying as it was.
+//
+// Standard output ("-"), and a target that exists but is not a regular file
+// (a device, a named pipe), are written directly, as they come.
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "cli/temporary_files.h"
 #include "toolkit/status.h"
 
 namespace cli {
 
+// The name that stands for standard input or output.
+inline constexpr const char *kStandardStream = "-";
+
 class OutputFile {
 public:
-    explicit OutputFile(std::string target);
+    // `files` registers the temporary file (for removal on a signal); null
+    // for a registry of the output's own. With `batch`, a target that
+    // exists and is not a regular file is refused rather than written.
+    OutputFile(std::string target, TemporaryFiles *files, bool batch = false);
     ~OutputFile(); // removes the temporary file unless committed
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
     const std::string &target() const { return target_; }
+    bool direct() const { return direct_; }
 
-    // Picks a fresh temporary name beside the target, for a writer that
-    // creates the file itself (fltSave). Fails when the target is a folder.
-    toolkit::Status reserve();
-    const std::string &temporaryPath() const { return temp_; }
-
-    // Reserves a name and creates the file, open for writing.
-    toolkit::Status openStream();
-    std::FILE *stream() { return stream_; }
-    // Flushes and closes the stream, reporting any write error.
-    toolkit::Status closeStream();
-
-    // Moves the temporary file onto the target.
+    // Creates the temporary file, or opens the direct output.
+    toolkit::Status open();
+    // A buffered stream over the output, for writers that write themselves.
+    toolkit::Status openStream(std::FILE *&stream);
+    // A name through which a writer that opens its file by name (the
+    // filter's fltSave) writes into this output, with no other file opened
+    // or created: /proc/self/fd/N of the temporary file, or of a pipe that
+    // a thread copies into a direct output.
+    toolkit::Status openForFilter(std::string &path);
+    // Makes the output complete: flushes and closes what was opened, then
+    // renames the temporary file onto the target.
     toolkit::Status commit();
 
 private:
+    toolkit::Status writeFailure(int error) const;
+    void closeAll();
+    int finishCopy();
+
     std::string target_;
+    TemporaryFiles *files_;
+    std::unique_ptr<TemporaryFiles> ownFiles_;
+    bool batch_;
+    bool direct_ = false;
     std::string temp_;
+    int keepMode_ = -1; // the permission bits of the file replaced, if any
+    int fd_ = -1;
     std::FILE *stream_ = nullptr;
     std::unique_ptr<char[]> buffer_; // the stream's; stdio ignores a size without one
+    // Direct output written by name: the pipe the filter writes into and
+    // the thread that copies it out.
+    int pipeWrite_ = -1;
+    std::thread copier_;
+    int copyError_ = 0;
     bool committed_ = false;
 };
 

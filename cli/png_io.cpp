@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <png.h>
 #include <vector>
@@ -13,27 +14,42 @@ namespace cli {
 namespace {
 
 using toolkit::Bitmap;
+using toolkit::Error;
 using toolkit::Status;
 
-// Everything a read or write changes lives here, outside the function that
-// calls setjmp, so that nothing is lost when libpng jumps back on an error.
-struct PngJob {
+// What libpng's callbacks report, kept apart from the functions that call
+// setjmp so that nothing is lost when libpng jumps back on an error.
+struct PngState {
     std::string error;
-    Bitmap bitmap;
-    std::vector<uint8_t> pixels;       // whole image when it needs converting after reading
-    std::vector<png_bytep> rows;
-    std::vector<PaletteEntry> entries; // the bitmap's palette being read
-    std::vector<png_color> palette;    // the palette being written
-    std::vector<uint8_t> rowBuffer;    // one converted row for writing
+    bool outOfMemory = false;
+    std::FILE *file = nullptr;
+    int writeError = 0; // errno of a failed write
 };
 
 [[noreturn]] void onError(png_structp png, png_const_charp message) {
-    auto *job = static_cast<PngJob *>(png_get_error_ptr(png));
-    job->error = message;
+    static_cast<PngState *>(png_get_error_ptr(png))->error = message;
     png_longjmp(png, 1);
 }
 
 void onWarning(png_structp, png_const_charp) {}
+
+png_voidp onMalloc(png_structp png, png_alloc_size_t size) {
+    void *p = std::malloc(size);
+    if (p == nullptr) static_cast<PngState *>(png_get_mem_ptr(png))->outOfMemory = true;
+    return p;
+}
+
+void onFree(png_structp, png_voidp p) { std::free(p); }
+
+void onWrite(png_structp png, png_bytep data, size_t length) {
+    auto *state = static_cast<PngState *>(png_get_io_ptr(png));
+    if (length > 0 && std::fwrite(data, 1, length, state->file) != length) {
+        state->writeError = errno != 0 ? errno : EIO;
+        png_error(png, "write failed");
+    }
+}
+
+void onFlush(png_structp) {}
 
 uint8_t overWhite(uint8_t c, uint8_t alpha) {
     return static_cast<uint8_t>((c * alpha + 255 * (255 - alpha) + 127) / 255);
@@ -41,140 +57,252 @@ uint8_t overWhite(uint8_t c, uint8_t alpha) {
 
 constexpr PaletteEntry entry(uint8_t r, uint8_t g, uint8_t b) { return PaletteEntry{b, g, r, 0}; }
 
-// How the read's rows land in the bitmap.
+// How a decoded row lands in the picture's row.
 enum class Landing {
-    direct,      // libpng writes the bitmap's rows
-    nibbles,     // 2-bit indexes, unpacked to bytes, packed again into 4 bits
-    greyAlpha,   // grey and alpha bytes, laid over white into 8-bit greys
-    rgbAlpha     // RGBA bytes, laid over white into 24 bits (blue, green, red)
+    direct,    // libpng writes the row itself
+    nibbles,   // 2-bit indexes, unpacked to bytes, packed again into 4 bits
+    greyAlpha, // grey and alpha bytes, laid over white into 8-bit greys
+    rgbAlpha   // RGBA bytes, laid over white into 24 bits (blue, green, red)
 };
 
-void land(PngJob &job, Landing how) {
-    Bitmap &b = job.bitmap;
-    const auto w = static_cast<size_t>(b.width());
-    for (int32_t y = 0; y < b.height(); ++y) {
-        const uint8_t *src = job.rows[static_cast<size_t>(y)];
-        uint8_t *dst = b.row(y);
-        if (how == Landing::nibbles) {
-            for (size_t x = 0; x < w; ++x) dst[x / 2] |= static_cast<uint8_t>(src[x] << (x % 2 ? 0 : 4));
-        } else if (how == Landing::greyAlpha) {
-            for (size_t x = 0; x < w; ++x) dst[x] = overWhite(src[2 * x], src[2 * x + 1]);
-        } else {
-            for (size_t x = 0; x < w; ++x, src += 4, dst += 3) {
-                dst[0] = overWhite(src[2], src[3]);
-                dst[1] = overWhite(src[1], src[3]);
-                dst[2] = overWhite(src[0], src[3]);
-            }
+void land(Landing how, const uint8_t *src, uint8_t *dst, size_t w) {
+    if (how == Landing::nibbles) {
+        std::memset(dst, 0, (w + 1) / 2);
+        for (size_t x = 0; x < w; ++x) dst[x / 2] |= static_cast<uint8_t>(src[x] << (x % 2 ? 0 : 4));
+    } else if (how == Landing::greyAlpha) {
+        for (size_t x = 0; x < w; ++x) dst[x] = overWhite(src[2 * x], src[2 * x + 1]);
+    } else {
+        for (size_t x = 0; x < w; ++x, src += 4, dst += 3) {
+            dst[0] = overWhite(src[2], src[3]);
+            dst[1] = overWhite(src[1], src[3]);
+            dst[2] = overWhite(src[0], src[3]);
         }
     }
 }
 
-bool readInto(PngJob &job, std::FILE *in) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, onError, onWarning);
-    if (png == nullptr) {
-        job.error = "not enough memory";
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        if (job.error.empty()) job.error = "not enough memory";
-        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-        return false;
-    }
-    png_init_io(png, in);
-    png_set_user_limits(png, toolkit::kMaxBitmapSide, toolkit::kMaxBitmapSide);
+// The transformations chosen from the header.
+struct ReadSetup {
+    bool scale16 = false;
+    bool packing = false;
+    bool tRnsToAlpha = false;
+    bool bgr = false;
+};
+
+// The calls that may fail, each with its own setjmp and nothing in its
+// frame that a jump would skip.
+bool guardedReadInfo(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
     png_read_info(png, info);
-
-    const auto width = static_cast<int32_t>(png_get_image_width(png, info));
-    const auto height = static_cast<int32_t>(png_get_image_height(png, info));
-    const int depth = png_get_bit_depth(png, info);
-    const int colour = png_get_color_type(png, info);
-    const bool transparent = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    if (depth == 16) png_set_scale_16(png);
-
-    std::vector<PaletteEntry> &palette = job.entries;
-    int32_t bits = 24;
-    Landing how = Landing::direct;
-    if (colour == PNG_COLOR_TYPE_PALETTE) {
-        png_colorp entries = nullptr;
-        int count = 0;
-        png_get_PLTE(png, info, &entries, &count);
-        png_bytep alpha = nullptr;
-        int alphas = 0;
-        if (transparent) png_get_tRNS(png, info, &alpha, &alphas, nullptr);
-        for (int i = 0; i < count; ++i) {
-            const uint8_t a = i < alphas ? alpha[i] : 255;
-            palette.push_back(entry(overWhite(entries[i].red, a), overWhite(entries[i].green, a),
-                                    overWhite(entries[i].blue, a)));
-        }
-        bits = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
-        if (depth == 2) {
-            png_set_packing(png);
-            how = Landing::nibbles;
-        }
-    } else if (colour == PNG_COLOR_TYPE_GRAY && depth <= 8) {
-        // Greys as a palette of 2^depth levels; a transparent level is white.
-        const int levels = 1 << depth;
-        for (int i = 0; i < levels; ++i) {
-            const auto v = static_cast<uint8_t>(i * 255 / (levels - 1));
-            palette.push_back(entry(v, v, v));
-        }
-        if (transparent) {
-            png_color_16p grey = nullptr;
-            png_get_tRNS(png, info, nullptr, nullptr, &grey);
-            if (grey != nullptr && grey->gray < levels) palette[grey->gray] = entry(255, 255, 255);
-        }
-        bits = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
-        if (depth == 2) {
-            png_set_packing(png);
-            how = Landing::nibbles;
-        }
-    } else if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
-        if (transparent) png_set_tRNS_to_alpha(png);
-        // 16-bit greys, or greys with alpha.
-        bits = 8;
-        if (colour == PNG_COLOR_TYPE_GRAY_ALPHA || transparent) how = Landing::greyAlpha;
-        for (int i = 0; i < 256; ++i) {
-            const auto v = static_cast<uint8_t>(i);
-            palette.push_back(entry(v, v, v));
-        }
-    } else { // RGB, RGB with alpha
-        if (transparent) png_set_tRNS_to_alpha(png);
-        if (colour == PNG_COLOR_TYPE_RGB_ALPHA || transparent) how = Landing::rgbAlpha;
-        else png_set_bgr(png);
-    }
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-
-    if (!job.bitmap.allocate(width, height, bits)) png_error(png, "not enough memory for the image");
-    job.bitmap.setPalette(palette);
-    png_uint_32 xppm = 0, yppm = 0;
-    int unit = 0;
-    if (png_get_pHYs(png, info, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER && xppm > 0 && yppm > 0)
-        job.bitmap.setResolution(pixelsPerMetreToDpi(xppm), pixelsPerMetreToDpi(yppm));
-
-    job.rows.resize(static_cast<size_t>(height));
-    if (how == Landing::direct) {
-        for (int32_t y = 0; y < height; ++y) job.rows[static_cast<size_t>(y)] = job.bitmap.row(y);
-    } else {
-        const size_t rowBytes = png_get_rowbytes(png, info);
-        job.pixels.resize(rowBytes * static_cast<size_t>(height));
-        for (int32_t y = 0; y < height; ++y) job.rows[static_cast<size_t>(y)] = job.pixels.data() + rowBytes * static_cast<size_t>(y);
-    }
-    png_read_image(png, job.rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    if (how != Landing::direct) land(job, how);
     return true;
 }
 
-// The palette written for an indexed bitmap: its entries, and black for
-// pixel values past them, so that every pixel has a colour.
-std::vector<png_color> pngPalette(const Bitmap &b) {
+bool guardedSetup(png_structp png, png_infop info, const ReadSetup *setup, int *passes) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    if (setup->scale16) png_set_scale_16(png);
+    if (setup->packing) png_set_packing(png);
+    if (setup->tRnsToAlpha) png_set_tRNS_to_alpha(png);
+    if (setup->bgr) png_set_bgr(png);
+    *passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return true;
+}
+
+bool guardedReadRow(png_structp png, png_bytep row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
+bool guardedReadImage(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    return true;
+}
+
+bool guardedReadEnd(png_structp png) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_end(png, nullptr);
+    return true;
+}
+
+class PngRows : public StreamedRows {
+public:
+    explicit PngRows(InputFile &in) : in_(in) {}
+    bool holdsWhole() const override { return holding_; }
+    ~PngRows() override {
+        if (png_ != nullptr) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
+    }
+
+    Status start(std::FILE *f, const ReadOptions &options) {
+        state_.file = f;
+        png_ = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state_, onError, onWarning, &state_, onMalloc, onFree);
+        if (png_ == nullptr) return Status::failure(Error::memory, in_.name(), "not enough memory");
+        info_ = png_create_info_struct(png_);
+        if (info_ == nullptr) return Status::failure(Error::memory, in_.name(), "not enough memory");
+        png_init_io(png_, f);
+        png_set_sig_bytes(png_, 8);
+        png_set_user_limits(png_, toolkit::kMaxBitmapSide, toolkit::kMaxBitmapSide);
+        if (!guardedReadInfo(png_, info_)) return failure(0);
+
+        const png_uint_32 width = png_get_image_width(png_, info_), height = png_get_image_height(png_, info_);
+        if (std::string e = pixelLimitText(width, height, options.maxPixels); !e.empty())
+            return Status::failure(Error::tooLarge, in_.name(), e);
+        const int depth = png_get_bit_depth(png_, info_);
+        const int colour = png_get_color_type(png_, info_);
+        const bool transparent = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+
+        ReadSetup setup;
+        setup.scale16 = depth == 16;
+        std::vector<PaletteEntry> palette;
+        int32_t bits = 24;
+        if (colour == PNG_COLOR_TYPE_PALETTE) {
+            png_colorp entries = nullptr;
+            int count = 0;
+            png_get_PLTE(png_, info_, &entries, &count);
+            png_bytep alpha = nullptr;
+            int alphas = 0;
+            if (transparent) png_get_tRNS(png_, info_, &alpha, &alphas, nullptr);
+            for (int i = 0; i < count; ++i) {
+                const uint8_t a = i < alphas ? alpha[i] : 255;
+                palette.push_back(entry(overWhite(entries[i].red, a), overWhite(entries[i].green, a),
+                                        overWhite(entries[i].blue, a)));
+            }
+            bits = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
+            if (depth == 2) setup.packing = true, landing_ = Landing::nibbles;
+        } else if (colour == PNG_COLOR_TYPE_GRAY && depth <= 8) {
+            // Greys as a palette of 2^depth levels; a transparent level is white.
+            const int levels = 1 << depth;
+            for (int i = 0; i < levels; ++i) {
+                const auto v = static_cast<uint8_t>(i * 255 / (levels - 1));
+                palette.push_back(entry(v, v, v));
+            }
+            if (transparent) {
+                png_color_16p grey = nullptr;
+                png_get_tRNS(png_, info_, nullptr, nullptr, &grey);
+                if (grey != nullptr && grey->gray < levels) palette[grey->gray] = entry(255, 255, 255);
+            }
+            bits = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
+            if (depth == 2) setup.packing = true, landing_ = Landing::nibbles;
+        } else if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
+            // 16-bit greys, or greys with alpha.
+            setup.tRnsToAlpha = transparent;
+            bits = 8;
+            if (colour == PNG_COLOR_TYPE_GRAY_ALPHA || transparent) landing_ = Landing::greyAlpha;
+            for (int i = 0; i < 256; ++i) {
+                const auto v = static_cast<uint8_t>(i);
+                palette.push_back(entry(v, v, v));
+            }
+        } else { // RGB, RGB with alpha
+            setup.tRnsToAlpha = transparent;
+            if (colour == PNG_COLOR_TYPE_RGB_ALPHA || transparent) landing_ = Landing::rgbAlpha;
+            else setup.bgr = true;
+        }
+        int passes = 1;
+        if (!guardedSetup(png_, info_, &setup, &passes)) return failure(0);
+
+        if (!startRows(static_cast<int32_t>(width), static_cast<int32_t>(height), bits))
+            return Status::failure(Error::memory, in_.name(), "not enough memory");
+        row_.setPalette(palette);
+        png_uint_32 xppm = 0, yppm = 0;
+        int unit = 0;
+        if (png_get_pHYs(png_, info_, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER && xppm > 0 && yppm > 0)
+            row_.setResolution(pixelsPerMetreToDpi(xppm), pixelsPerMetreToDpi(yppm));
+        decodedBytes_ = png_get_rowbytes(png_, info_);
+        try {
+            if (landing_ != Landing::direct) decoded_.resize(decodedBytes_);
+        } catch (const std::bad_alloc &) {
+            return Status::failure(Error::memory, in_.name(), "not enough memory");
+        }
+        if (passes > 1) return decodeWhole(options);
+        return Status::success();
+    }
+
+private:
+    // An interlaced image: every row at once, into a bitmap that holds it.
+    Status decodeWhole(const ReadOptions &options) {
+        const size_t rows = static_cast<size_t>(height_);
+        const size_t stride = toolkit::strideFor(width_, row_.bitsPerPixel());
+        const size_t scratch = landing_ == Landing::direct ? 0 : decodedBytes_ * rows;
+        if (options.budget != nullptr) lease_ = options.budget->take(stride * rows + scratch);
+        if (!whole_.allocate(width_, height_, row_.bitsPerPixel()))
+            return Status::failure(Error::memory, in_.name(),
+                                   "not enough memory for " + std::to_string(width_) + " x " + std::to_string(height_) +
+                                       " pixels");
+        whole_.setPalette(row_.palette());
+        whole_.setResolution(row_.record().xResolution, row_.record().yResolution);
+        std::unique_ptr<uint8_t, void (*)(void *)> pixels(nullptr, std::free);
+        std::vector<png_bytep> pointers;
+        try {
+            pointers.resize(rows);
+        } catch (const std::bad_alloc &) {
+            return Status::failure(Error::memory, in_.name(), "not enough memory");
+        }
+        if (landing_ == Landing::direct) {
+            for (size_t y = 0; y < rows; ++y) pointers[y] = whole_.row(static_cast<int32_t>(y));
+        } else {
+            pixels.reset(static_cast<uint8_t *>(std::calloc(scratch == 0 ? 1 : scratch, 1)));
+            if (!pixels)
+                return Status::failure(Error::memory, in_.name(),
+                                       "not enough memory for " + std::to_string(width_) + " x " +
+                                           std::to_string(height_) + " pixels");
+            for (size_t y = 0; y < rows; ++y) pointers[y] = pixels.get() + decodedBytes_ * y;
+        }
+        if (!guardedReadImage(png_, pointers.data())) return failure(0);
+        if (!guardedReadEnd(png_)) return failure(height_);
+        if (landing_ != Landing::direct)
+            for (size_t y = 0; y < rows; ++y)
+                land(landing_, pointers[y], whole_.row(static_cast<int32_t>(y)), static_cast<size_t>(width_));
+        layout_ = &whole_;
+        holding_ = true;
+        return Status::success();
+    }
+
+    Status readRow(const Bitmap *&bitmap, int32_t &index) override {
+        if (holding_) {
+            bitmap = &whole_;
+            index = rowsRead_;
+            return Status::success();
+        }
+        uint8_t *row = row_.row(0);
+        if (!guardedReadRow(png_, landing_ == Landing::direct ? row : decoded_.data())) return failure(rowsRead_);
+        if (landing_ != Landing::direct) land(landing_, decoded_.data(), row, static_cast<size_t>(width_));
+        if (rowsRead_ + 1 == height_ && !guardedReadEnd(png_)) return failure(height_);
+        bitmap = &row_;
+        index = 0;
+        return Status::success();
+    }
+
+    // The status of a call that libpng ended with an error after `rows` rows.
+    Status failure(int32_t rows) const {
+        if (state_.outOfMemory) return Status::failure(Error::memory, in_.name(), "not enough memory");
+        if (std::ferror(state_.file)) return in_.readFailure(errno);
+        if (std::feof(state_.file))
+            return Status::failure(Error::truncated, in_.name(),
+                                   "file ends before the last row (" + std::to_string(rows) + " of " +
+                                       std::to_string(height_) + " rows read)");
+        return Status::failure(Error::damaged, in_.name(), "damaged PNG: " + state_.error);
+    }
+
+    InputFile &in_;
+    PngState state_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    Landing landing_ = Landing::direct;
+    size_t decodedBytes_ = 0;
+    std::vector<uint8_t> decoded_;
+    bool holding_ = false;
+    Bitmap whole_;
+    MemoryBudget::Lease lease_;
+};
+
+// The palette written for an indexed layout: its entries, and black for
+// pixel values past them that the picture uses (its pixels are looked at
+// only when the palette is short).
+std::vector<png_color> pngPalette(const Bitmap &b, int32_t height) {
     const auto entries = b.palette();
     const size_t full = size_t{1} << b.bitsPerPixel();
     uint32_t highest = 0;
-    for (int32_t y = 0; y < b.height() && entries.size() < full; ++y)
+    for (int32_t y = 0; y < height && entries.size() < full; ++y)
         for (int32_t x = 0; x < b.width(); ++x)
             highest = std::max(highest, toolkit::indexAt(b.row(y), b.bitsPerPixel(), x));
     const size_t count = std::clamp<size_t>(std::max<size_t>(entries.size(), highest + 1), 1, full);
@@ -183,93 +311,119 @@ std::vector<png_color> pngPalette(const Bitmap &b) {
     return out;
 }
 
-bool writeFrom(PngJob &job, const Bitmap &b, std::FILE *out) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &job, onError, onWarning);
-    if (png == nullptr) {
-        job.error = "not enough memory";
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        if (job.error.empty()) job.error = "not enough memory";
-        png_destroy_write_struct(&png, info ? &info : nullptr);
-        return false;
-    }
-    png_init_io(png, out);
-    const auto w = static_cast<png_uint_32>(b.width()), h = static_cast<png_uint_32>(b.height());
-    if (b.indexed()) {
-        png_set_IHDR(png, info, w, h, b.bitsPerPixel(), PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        job.palette = pngPalette(b);
-        png_set_PLTE(png, info, job.palette.data(), static_cast<int>(job.palette.size()));
-    } else {
-        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-    }
-    if (b.hasResolution())
-        png_set_pHYs(png, info, dpiToPixelsPerMetre(b.record().xResolution), dpiToPixelsPerMetre(b.record().yResolution),
-                     PNG_RESOLUTION_METER);
+struct WriteSetup {
+    png_uint_32 width, height;
+    int depth, colourType;
+    const png_color *palette;
+    int paletteSize;
+    bool phys;
+    png_uint_32 xppm, yppm;
+    bool bgr;
+};
+
+bool guardedWriteHeader(png_structp png, png_infop info, const WriteSetup *s) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, s->width, s->height, s->depth, s->colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (s->palette != nullptr) png_set_PLTE(png, info, s->palette, s->paletteSize);
+    if (s->phys) png_set_pHYs(png, info, s->xppm, s->yppm, PNG_RESOLUTION_METER);
     png_write_info(png, info);
-    const bool bgr = b.bitsPerPixel() == 24;
-    if (bgr) png_set_bgr(png);
-    const bool convert = !b.indexed() && !bgr;
-    if (convert) job.rowBuffer.resize(static_cast<size_t>(b.width()) * 3);
-    for (int32_t y = 0; y < b.height(); ++y) {
-        const int32_t index = b.storageIndex(y);
-        if (convert) {
-            toolkit::rowToRgb(b, index, job.rowBuffer.data());
-            png_write_row(png, job.rowBuffer.data());
-        } else {
-            png_write_row(png, const_cast<png_bytep>(b.row(index)));
-        }
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    if (s->bgr) png_set_bgr(png);
     return true;
 }
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
+bool guardedWriteRow(png_structp png, png_const_bytep row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_write_row(png, row);
+    return true;
+}
+
+bool guardedWriteEnd(png_structp png) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_write_end(png, nullptr);
+    return true;
+}
+
+struct WriteStruct {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~WriteStruct() {
+        if (png != nullptr) png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
 };
+
+Status writeFailure(const PngState &state, const std::string &name) {
+    if (state.writeError != 0)
+        return Status::failure(state.writeError == EPIPE ? Error::brokenPipe : Error::write, name,
+                               std::string("could not write the whole file: ") + std::strerror(state.writeError));
+    if (state.outOfMemory) return Status::failure(Error::memory, name, "not enough memory");
+    return Status::failure(Error::write, name, "cannot write the PNG: " + state.error);
+}
 
 } // namespace
 
-Status readPng(const std::string &path, Bitmap &bitmap) {
-    bitmap = Bitmap{};
-    if (std::string why = toolkit::whyUnreadable(path); !why.empty())
-        return Status::failure(FLT_OPEN_FAILED, path, why);
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-    if (!f) return Status::failure(FLT_OPEN_FAILED, path, std::strerror(errno));
+Status openPng(InputFile &in, const ReadOptions &options, std::unique_ptr<RowSource> &source) {
+    std::FILE *f = in.stream();
+    if (f == nullptr) return Status::failure(Error::memory, in.name(), "not enough memory");
     uint8_t signature[8] = {};
-    const size_t got = std::fread(signature, 1, sizeof signature, f.get());
+    const size_t got = std::fread(signature, 1, sizeof signature, f);
+    if (got == 0 && std::feof(f)) return Status::failure(Error::open, in.name(), "is empty");
+    if (std::ferror(f)) return in.readFailure(errno);
     if (got < sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
-        return Status::failure(FLT_WRONG_FORMAT, path, "not a PNG image");
-    std::rewind(f.get());
-    try {
-        PngJob job;
-        if (!readInto(job, f.get())) {
-            const bool truncated = std::feof(f.get()) != 0;
-            return Status::failure(truncated ? FLT_FILE_TRUNCATED : FLT_WRONG_FORMAT, path,
-                                   truncated ? "file ends before the last row" : "damaged PNG: " + job.error);
-        }
-        bitmap = std::move(job.bitmap);
-    } catch (const std::bad_alloc &) {
-        return Status::failure(FLT_NO_MEMORY, path, "not enough memory");
-    }
+        return Status::failure(Error::format, in.name(), "not a PNG image");
+    auto rows = std::make_unique<PngRows>(in);
+    if (Status s = rows->start(f, options); !s.ok()) return s;
+    source = std::move(rows);
     return Status::success();
 }
 
-Status writePng(std::FILE *out, const Bitmap &bitmap, const std::string &name) {
-    if (bitmap.width() == 0 || bitmap.height() == 0)
-        return Status::failure(FLT_SIZE_UNSUPPORTED, name, "a PNG cannot hold an image without pixels");
+bool pngNeedsWhole(const Bitmap &layout) {
+    return layout.indexed() && layout.palette().size() < (size_t{1} << layout.bitsPerPixel());
+}
+
+Status writePng(std::FILE *out, RowSource &rows, const std::string &name) {
+    const Bitmap &layout = rows.layout();
+    if (rows.width() == 0 || rows.height() == 0)
+        return Status::failure(Error::unsupported, name, "a PNG cannot hold an image without pixels");
+    if (pngNeedsWhole(layout) && !rows.holdsWhole())
+        return Status::failure(Error::refused, name, "the palette needs the whole picture");
     try {
-        PngJob job;
-        if (!writeFrom(job, bitmap, out)) {
-            if (std::ferror(out)) return Status::failure(FLT_WRITE_INCOMPLETE, name, std::strerror(errno));
-            return Status::failure(FLT_WRITE_INCOMPLETE, name, "cannot write the PNG: " + job.error);
+        PngState state;
+        state.file = out;
+        WriteStruct w;
+        w.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &state, onError, onWarning, &state, onMalloc, onFree);
+        if (w.png == nullptr) return Status::failure(Error::memory, name, "not enough memory");
+        w.info = png_create_info_struct(w.png);
+        if (w.info == nullptr) return Status::failure(Error::memory, name, "not enough memory");
+        png_set_write_fn(w.png, &state, onWrite, onFlush);
+
+        std::vector<png_color> palette;
+        if (layout.indexed()) palette = pngPalette(layout, pngNeedsWhole(layout) ? rows.height() : 0);
+        const int32_t bits = layout.bitsPerPixel();
+        const bool bgr = bits == 24;
+        const WriteSetup setup{static_cast<png_uint_32>(rows.width()),
+                               static_cast<png_uint_32>(rows.height()),
+                               layout.indexed() ? bits : 8,
+                               layout.indexed() ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
+                               palette.empty() ? nullptr : palette.data(),
+                               static_cast<int>(palette.size()),
+                               rows.hasResolution(),
+                               dpiToPixelsPerMetre(rows.xDpi()),
+                               dpiToPixelsPerMetre(rows.yDpi()),
+                               bgr};
+        if (!guardedWriteHeader(w.png, w.info, &setup)) return writeFailure(state, name);
+        const bool convert = !layout.indexed() && !bgr;
+        std::vector<uint8_t> rgb(convert ? static_cast<size_t>(rows.width()) * 3 : 0);
+        for (int32_t y = 0; y < rows.height(); ++y) {
+            const Bitmap *b = nullptr;
+            int32_t index = 0;
+            if (Status s = rows.next(b, index); !s.ok()) return s;
+            if (convert) toolkit::rowToRgb(*b, index, rgb.data());
+            if (!guardedWriteRow(w.png, convert ? rgb.data() : b->row(index))) return writeFailure(state, name);
         }
+        if (!guardedWriteEnd(w.png)) return writeFailure(state, name);
     } catch (const std::bad_alloc &) {
-        return Status::failure(FLT_NO_MEMORY, name, "not enough memory");
+        return Status::failure(Error::memory, name, "not enough memory");
     }
     return Status::success();
 }

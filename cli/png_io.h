@@ -1,9 +1,12 @@
-// PNG images through libpng.
+// PNG images through libpng, read and written one row at a time.
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "cli/input_file.h"
+#include "cli/rows.h"
 #include "toolkit/bitmap.h"
 #include "toolkit/status.h"
 
@@ -11,15 +14,24 @@ namespace cli {
 
 // Reads any PNG. Palette images stay indexed (1, 4 or 8 bits; 2-bit ones
 // become 4-bit) with their palette, greys of 1 bit become a black-and-white
-// 1-bit bitmap and other greys an 8-bit one with a grey palette, colour
-// becomes 24 bits. Transparency is laid over white; 16-bit samples are scaled
-// to 8. A pHYs chunk in pixels per metre gives the resolution.
-toolkit::Status readPng(const std::string &path, toolkit::Bitmap &bitmap);
+// 1-bit picture and other greys an 8-bit one with a grey palette, colour
+// becomes 24 bits. Transparency is laid over white; 16-bit samples are
+// scaled to 8. A pHYs chunk in pixels per metre gives the resolution. The
+// header is read here: a picture beyond options.maxPixels is refused before
+// anything is allocated for it. Rows are decoded as they are asked for; an
+// interlaced image is decoded whole first.
+toolkit::Status openPng(InputFile &in, const ReadOptions &options, std::unique_ptr<RowSource> &source);
 
-// Writes the bitmap: 1-, 4- and 8-bit bitmaps as palette images of the same
-// depth with their palette, others as 8-bit RGB. The resolution, when known,
-// goes into pHYs. `name` is used in messages.
-toolkit::Status writePng(std::FILE *out, const toolkit::Bitmap &bitmap, const std::string &name);
+// True when writing these rows needs the whole picture: a palette with
+// fewer entries than the depth has values, which the pixels decide how far
+// to fill.
+bool pngNeedsWhole(const toolkit::Bitmap &layout);
+
+// Writes the rows: 1-, 4- and 8-bit rows as a palette image of the same
+// depth with the palette, others as 8-bit RGB. The resolution, when known,
+// goes into pHYs. When pngNeedsWhole(), rows must hold the whole picture.
+// `name` is used in messages.
+toolkit::Status writePng(std::FILE *out, RowSource &rows, const std::string &name);
 
 // Dots per inch to pixels per metre and back, rounded.
 inline uint32_t dpiToPixelsPerMetre(int32_t dpi) {

@@ -40,9 +40,22 @@ std::unique_ptr<FilterModule> FilterModule::open(const std::string &path, std::s
     return m;
 }
 
+std::unique_ptr<FilterModule> FilterModule::linked(FltNotifyFn notify, FltInfoFn info, FltLoadFn load,
+                                                   FltSaveFn save) {
+    if (notify == nullptr || info == nullptr || load == nullptr || save == nullptr) return nullptr;
+    std::unique_ptr<FilterModule> m(new FilterModule);
+    m->path_ = "(linked in)";
+    m->info_ = info;
+    m->load_ = load;
+    m->save_ = save;
+    if (notify(nullptr, FLT_NOTIFY_PROCESS_ATTACH, nullptr) != FLT_SUCCESS) return nullptr;
+    m->notify_ = notify;
+    return m;
+}
+
 FilterModule::~FilterModule() {
     if (notify_) notify_(handle_, FLT_NOTIFY_PROCESS_DETACH, nullptr);
-    dlclose(handle_);
+    if (handle_ != nullptr) dlclose(handle_);
 }
 
 std::string FilterModule::defaultPath() {

@@ -25,6 +25,11 @@ public:
     // message naming the path.
     static std::unique_ptr<FilterModule> open(const std::string &path, std::string &error);
 
+    // A filter linked into the program rather than loaded: its four entry
+    // points, attached now and detached when the object goes. Null when the
+    // attach notification fails.
+    static std::unique_ptr<FilterModule> linked(FltNotifyFn notify, FltInfoFn info, FltLoadFn load, FltSaveFn save);
+
     // Where the toolkit finds the module: $GEMIMG_FILTER when set and not
     // empty, else libgemimg-filter.so in the folder of the running
     // executable, else in kFilterInstallDir from there (the installed

@@ -16,7 +16,7 @@ constexpr int32_t kRowsReady = 1;
 // A readable-looking file that the kernel cannot open: say why.
 Status openFailure(const std::string &path) {
     const std::string why = whyUnreadable(path);
-    return Status::failure(FLT_OPEN_FAILED, path, why.empty() ? "cannot open the file" : why);
+    return Status::failure(Error::open, path, why.empty() ? "cannot open the file" : why);
 }
 
 // State of one load, found through bitmap->hostData in the row callback.
@@ -134,7 +134,7 @@ Status loadStatus(int32_t result, const std::string &path, int32_t rowsStored, i
 
 Status probeGem(const FilterModule &filter, const std::string &path, FileInfoRecord &info) {
     const std::string why = whyUnreadable(path);
-    if (!why.empty()) return Status::failure(FLT_OPEN_FAILED, path, why);
+    if (!why.empty()) return Status::failure(Error::open, path, why);
     const int32_t handle = tavOpen(path.c_str(), TAV_O_BINARY | TAV_O_RDONLY, TAV_S_IREAD);
     if (handle < 0) return openFailure(path);
     FileInfoRecord filled{};
@@ -166,12 +166,12 @@ Status loadGem(const FilterModule &filter, const std::string &path, Bitmap &bitm
 
     const int32_t bits = options.bitsPerPixel == 0 ? info.bitsPerPixel : options.bitsPerPixel;
     if (!isBitmapDepth(bits) || (bits <= 8 && bits < info.bitsPerPixel))
-        return Status::failure(FLT_BITS_UNSUPPORTED, path,
+        return Status::failure(Error::unsupported, path,
                                "cannot hold its " + std::to_string(info.bitsPerPixel) + "-bit pixels in a " +
                                    std::to_string(bits) + "-bit bitmap");
     Bitmap loaded;
     if (!loaded.allocate(info.width, info.height, bits, options.viewPerspective))
-        return Status::failure(FLT_NO_MEMORY, path,
+        return Status::failure(Error::memory, path,
                                "not enough memory for " + std::to_string(info.width) + " x " +
                                    std::to_string(info.height) + " pixels");
 

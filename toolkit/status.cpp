@@ -8,6 +8,65 @@
 
 namespace toolkit {
 
+const char *errorName(Error e) {
+    switch (e) {
+    case Error::none: return "none";
+    case Error::open: return "open";
+    case Error::create: return "create";
+    case Error::write: return "write";
+    case Error::brokenPipe: return "broken pipe";
+    case Error::format: return "format";
+    case Error::damaged: return "damaged";
+    case Error::truncated: return "truncated";
+    case Error::unsupported: return "unsupported";
+    case Error::tooLarge: return "too large";
+    case Error::memory: return "memory";
+    case Error::refused: return "refused";
+    }
+    return "unknown";
+}
+
+Error errorOfResult(int32_t filterResult) {
+    switch (filterResult) {
+    case FLT_SUCCESS: return Error::none;
+    case FLT_ROW_OVERRUN: return Error::damaged;
+    case FLT_NO_MEMORY: return Error::memory;
+    case FLT_WRITE_INCOMPLETE: return Error::write;
+    case FLT_HEADER_SHORT:
+    case FLT_WRONG_FORMAT: return Error::format;
+    case FLT_OPEN_FAILED: return Error::open;
+    case FLT_CREATE_FAILED: return Error::create;
+    case FLT_BITS_UNSUPPORTED: return Error::unsupported;
+    case FLT_FILE_TRUNCATED: return Error::truncated;
+    case FLT_SIZE_UNSUPPORTED: return Error::tooLarge;
+    default: return Error::refused;
+    }
+}
+
+std::string displayName(const std::string &path) {
+    std::string out;
+    out.reserve(path.size());
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            out += ch;
+            continue;
+        }
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        }
+    }
+    return out;
+}
+
 const char *resultText(int32_t code) {
     switch (code) {
     case FLT_SUCCESS: return "success";

@@ -1,5 +1,6 @@
-// Result codes as text a person understands, and the outcome of a toolkit
-// operation: the code and a message that names the file.
+// The outcome of a toolkit or tool operation: an error of the toolkit's own
+// kinds and a message that names the file. Filter result codes are mapped
+// into these kinds where a filter call ends; resultText() still names them.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +10,56 @@
 
 namespace toolkit {
 
-// A short description of a result code, like "not a GEM image"; never null.
-// Codes the filter does not define give "unknown error".
+// What went wrong, whatever the format or the layer it happened in.
+enum class Error : int32_t {
+    none = 0,
+    open,        // an input cannot be opened or read
+    create,      // an output cannot be created or put in place
+    write,       // writing an output failed
+    brokenPipe,  // the reader of an output went away (reported without a message)
+    format,      // not an image of the format it was read as
+    damaged,     // the image data contradicts itself
+    truncated,   // the input ends before the image does
+    unsupported, // an image of a kind or depth that is not converted
+    tooLarge,    // beyond the pixel limit, or more than the output format holds
+    memory,      // memory ran out
+    refused,     // the request itself cannot be done (a name clash, no filter, a bad record)
+};
+
+// A short name of the kind, like "truncated"; never null.
+const char *errorName(Error e);
+
+// The kind a filter result code stands for (FLT_SUCCESS is none).
+Error errorOfResult(int32_t filterResult);
+
+// A short description of a filter result code, like "not a GEM image"; never
+// null. Codes the filter does not define give "unknown error".
 const char *resultText(int32_t code);
 
-struct Status {
-    int32_t code = FLT_SUCCESS;
-    std::string message; // empty on success
+// A file name fit for a line of text: control characters (a newline, a tab,
+// an escape) written as \n, \t, \x1b and the like; other bytes as they are.
+std::string displayName(const std::string &path);
 
-    bool ok() const { return code == FLT_SUCCESS; }
+struct Status {
+    Error code = Error::none;
+    std::string message; // "file: text"; empty on success
+    std::string text;    // the text alone
+
+    bool ok() const { return code == Error::none; }
     static Status success() { return {}; }
-    // "file: text"
-    static Status failure(int32_t code, const std::string &file, const std::string &text) {
-        return Status{code == FLT_SUCCESS ? FLT_INVALID_REQUEST : code, file + ": " + text};
+    // "file: text", the file shown by displayName().
+    static Status failure(Error code, const std::string &file, const std::string &text) {
+        const std::string name = displayName(file);
+        return Status{code == Error::none ? Error::refused : code, name + ": " + text, text};
     }
-    // "file: resultText(code)"
-    static Status fromCode(int32_t code, const std::string &file) { return failure(code, file, resultText(code)); }
+    // The same for a filter result code, mapped by errorOfResult().
+    static Status failure(int32_t filterResult, const std::string &file, const std::string &text) {
+        return failure(errorOfResult(filterResult), file, text);
+    }
+    // "file: resultText(code)" for a filter result code.
+    static Status fromCode(int32_t filterResult, const std::string &file) {
+        return failure(filterResult, file, resultText(filterResult));
+    }
 };
 
 // Why a file cannot be read, from the file system: "no such file", "is a

@@ -46,7 +46,13 @@ TEST(Command, UsageErrorsExitWithTwo) {
         {"convert " + img + " out.img --dpi", "--dpi needs a value"},
         {"convert -j 0 --to png --out-dir d " + img, "-j needs a whole number from 1"},
         {"convert --to bmp --out-dir d " + img, "unknown format 'bmp'"},
-        {"convert --to png " + img + " out.png", "--to needs --out-dir"},
+        {"convert - out.png", "cannot tell the format of '-' (give --from FORMAT)"},
+        {"convert " + img + " -", "cannot tell the format of '-' (give --to FORMAT)"},
+        {"convert --from gif - out.png", "unknown format 'gif'"},
+        {"convert " + img + " /dev/stdout", "cannot tell the format of '/dev/stdout'"},
+        {"convert --max-pixels -1 " + img + " out.png", "--max-pixels needs a whole number from 0"},
+        {"convert --max-pixels lots " + img + " out.png", "--max-pixels needs a whole number from 0"},
+        {"convert --to png --out-dir d - " + img, "standard input ('-') cannot be one of many files"},
         {"convert --out-dir d " + img, "--out-dir needs --to FORMAT"},
         {"convert --to png --out-dir d", "no files given"},
         {"convert --dither=yes " + img + " out.pbm", "unknown option --dither=yes"},
@@ -102,9 +108,11 @@ TEST(Info, HeaderKindOfTheRealFiles) {
               std::string::npos);
 }
 
+// The module writes GEM files; reading them goes through the codec library.
 TEST(FilterModule, FoundBesideTheToolOrWhereTheEnvironmentSays) {
     ScratchDir dir;
-    const std::string info = "info " + quote(kSamples / "drawing.img");
+    dir.write("a.pbm", encodePbm(Pbm{8, 1, {0x0F}}));
+    const std::string info = "convert " + quote(dir.path("a.pbm")) + " " + quote(dir.path("a.img"));
     EXPECT_EQ(gemimg(info, dir.path("")).status, 0);
     EXPECT_EQ(gemimg(info, dir.path(""), "GEMIMG_FILTER=" + quote(modulePath())).status, 0);
 
@@ -117,12 +125,11 @@ TEST(FilterModule, FoundBesideTheToolOrWhereTheEnvironmentSays) {
     EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.err.find("has no entry point fltNotify"), std::string::npos) << wrong.err;
 
-    // Conversions without a GEM file do not need the module.
-    dir.write("a.pbm", encodePbm(Pbm{8, 1, {0x0F}}));
-    EXPECT_EQ(gemimg("convert " + quote(dir.path("a.pbm")) + " " + quote(dir.path("a.png")), dir.path(""),
-                     "GEMIMG_FILTER=/no/such/libgemimg.so")
-                  .status,
-              0);
+    // Conversions that write no GEM file do not need the module, nor does info.
+    for (const std::string &args : {"convert " + quote(dir.path("a.pbm")) + " " + quote(dir.path("a.png")),
+                                    "convert " + quote(kSamples / "drawing.img") + " " + quote(dir.path("b.png")),
+                                    "info " + quote(kSamples / "drawing.img")})
+        EXPECT_EQ(gemimg(args, dir.path(""), "GEMIMG_FILTER=/no/such/libgemimg.so").status, 0) << args;
 }
 
 // JSON strings stay valid whatever bytes a file name holds.

@@ -108,7 +108,7 @@ TEST(DepthConversion, LoadsIntoEveryDepthAndRowOrder) {
 TEST(DepthConversion, RefusesABitmapTooShallowForTheFile) {
     Bitmap b;
     const Status s = loadGem(filter(), (kSamples / "greys.img").string(), b, LoadOptions{4, TOP_FIRST, 4096});
-    EXPECT_EQ(s.code, FLT_BITS_UNSUPPORTED);
+    EXPECT_EQ(s.code, Error::unsupported);
     EXPECT_NE(s.message.find("8-bit pixels in a 4-bit bitmap"), std::string::npos) << s.message;
     EXPECT_EQ(b.width(), 0);
 }

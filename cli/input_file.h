@@ -1,0 +1,56 @@
+// An input, opened exactly once: a file by name, or standard input ("-").
+// Whatever reads it (the GEM decoder through its stream, the PNG and netpbm
+// readers through stdio) reads it front to back from that one opening, so a
+// named pipe or a pipe on standard input works as well as a file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "toolkit/status.h"
+
+namespace cli {
+
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+
+    // Opens path ("-" for standard input). With regularOnly, anything but a
+    // regular file (a named pipe, a device) is refused at once, without
+    // waiting for a writer. A folder and an empty file are refused too.
+    toolkit::Status open(const std::string &path, bool regularOnly = false);
+
+    const std::string &name() const { return name_; }
+    bool regular() const { return regular_; }
+
+    // A buffered stdio stream over the input; null when memory is short.
+    // Use this or read(), not both.
+    std::FILE *stream();
+
+    // Reads up to length bytes, as a gemimg_read_fn does (user is the
+    // InputFile): 0 with *got = 0 at the end, -1 on a read error, whose
+    // reason readError() keeps.
+    static int read(void *user, void *dest, size_t length, size_t *got);
+    int readError() const { return readError_; }
+    uint64_t bytesRead() const { return bytesRead_; }
+
+    // "cannot read it: REASON" for the last read error (or the stream's).
+    toolkit::Status readFailure(int error) const;
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    bool ownsFd_ = false;
+    bool regular_ = false;
+    std::FILE *stream_ = nullptr;
+    std::unique_ptr<char[]> buffer_;
+    int readError_ = 0;
+    uint64_t bytesRead_ = 0;
+};
+
+} // namespace cli

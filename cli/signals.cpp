@@ -1,0 +1,53 @@
+#include "cli/signals.h"
+
+#include <pthread.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace cli {
+
+SignalWatcher::SignalWatcher(TemporaryFiles &files) : files_(files) {
+    sigemptyset(&watched_);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        sigaddset(&watched_, sig);
+        if (wake_ == 0) wake_ = sig;
+    }
+    if (wake_ == 0) return;
+    ::pthread_sigmask(SIG_BLOCK, &watched_, &previous_);
+    try {
+        thread_ = std::thread(&SignalWatcher::watch, this);
+    } catch (const std::system_error &) {
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); // no watcher: the signals act as they would
+        wake_ = 0;
+    }
+}
+
+SignalWatcher::~SignalWatcher() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    ::pthread_kill(thread_.native_handle(), wake_);
+    thread_.join();
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void SignalWatcher::watch() {
+    for (;;) {
+        int sig = 0;
+        if (::sigwait(&watched_, &sig) != 0) continue;
+        if (stopping_) return;
+        files_.removeAll();
+        // End by the signal itself: its default action, delivered to this
+        // thread, the only one that lets it through.
+        ::signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        ::raise(sig);
+        ::_exit(128 + sig);
+    }
+}
+
+} // namespace cli
