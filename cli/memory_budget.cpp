@@ -71,7 +71,9 @@ void MemoryBudget::Lease::release() {
 MemoryBudget::Lease MemoryBudget::take(uint64_t bytes) {
     if (total_ == 0 || bytes == 0) return Lease{};
     std::unique_lock lock(mutex_);
+    ++waiting_;
     freed_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= total_; });
+    --waiting_;
     used_ += bytes;
     return Lease{this, bytes};
 }
@@ -79,6 +81,11 @@ MemoryBudget::Lease MemoryBudget::take(uint64_t bytes) {
 uint64_t MemoryBudget::inUse() {
     std::lock_guard lock(mutex_);
     return used_;
+}
+
+size_t MemoryBudget::waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 void MemoryBudget::giveBack(uint64_t bytes) {

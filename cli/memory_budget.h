@@ -38,6 +38,8 @@ public:
 
     uint64_t total() const { return total_; }
     uint64_t inUse();
+    // Requests waiting now.
+    size_t waiting();
 
 private:
     void giveBack(uint64_t bytes);
@@ -46,6 +48,7 @@ private:
     std::mutex mutex_;
     std::condition_variable freed_;
     uint64_t used_ = 0;
+    size_t waiting_ = 0;
 };
 
 // The memory this process can still take, in bytes: the system's available

@@ -59,16 +59,14 @@ void copyOut(int from, int to, int *error) {
 } // namespace
 
 OutputFile::OutputFile(std::string target, TemporaryFiles *files, bool batch)
-    : target_(std::move(target)), files_(files), batch_(batch) {
-    if (files_ == nullptr) {
-        ownFiles_ = std::make_unique<TemporaryFiles>();
-        files_ = ownFiles_.get();
-    }
-}
+    : target_(std::move(target)), files_(files), batch_(batch) {}
+
+OutputFile::OutputFile(int descriptor, std::string name)
+    : target_(std::move(name)), files_(nullptr), batch_(false), descriptor_(descriptor) {}
 
 OutputFile::~OutputFile() {
     closeAll();
-    if (!committed_ && !temp_.empty()) files_->discard(temp_);
+    if (!committed_ && !temp_.empty() && files_ != nullptr) files_->discard(temp_);
 }
 
 void OutputFile::closeAll() {
@@ -99,14 +97,17 @@ Status OutputFile::writeFailure(int error) const {
 }
 
 Status OutputFile::open() {
-    if (isStandardOutput(target_)) {
+    if (descriptor_ >= 0 || isStandardOutput(target_)) {
         direct_ = true;
-        fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        fd_ = ::fcntl(descriptor_ >= 0 ? descriptor_ : STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         if (fd_ < 0) return cannotCreate(target_, errno);
         return Status::success();
     }
     struct stat st {};
     const bool exists = ::stat(target_.c_str(), &st) == 0;
+    // A name too long, a path through a file or a folder not to be searched:
+    // no file can be made there.
+    if (!exists && errno != ENOENT) return cannotCreate(target_, errno);
     if (exists && S_ISDIR(st.st_mode)) return Status::failure(Error::create, target_, "cannot create it: it is a folder");
     if (exists && !S_ISREG(st.st_mode)) {
         if (batch_) return Status::failure(Error::create, target_, "cannot create it: it exists and is not a regular file");
@@ -119,6 +120,10 @@ Status OutputFile::open() {
     // gets that file's bits when complete (until then the owner may write,
     // so that the filter can open it again by its /proc name).
     if (exists) keepMode_ = static_cast<int>(st.st_mode & 0777);
+    if (files_ == nullptr) {
+        ownFiles_ = std::make_unique<TemporaryFiles>();
+        files_ = ownFiles_.get();
+    }
     int error = 0;
     fd_ = files_->create(target_, exists ? 0600 : 0666, temp_, error);
     if (fd_ < 0) return cannotCreate(target_, error);
@@ -128,7 +133,10 @@ Status OutputFile::open() {
 Status OutputFile::openStream(std::FILE *&stream) {
     if (stream_ == nullptr) {
         stream_ = ::fdopen(fd_, "wb");
-        if (stream_ == nullptr) return Status::failure(Error::memory, target_, "not enough memory");
+        if (stream_ == nullptr) {
+            if (errno == ENOMEM) return Status::failure(Error::memory, target_, "not enough memory");
+            return writeFailure(errno == EINVAL ? EBADF : errno); // a descriptor not open for writing
+        }
         buffer_.reset(new (std::nothrow) char[kStreamBuffer]);
         if (buffer_) std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBuffer);
     }

@@ -29,6 +29,9 @@ public:
     // for a registry of the output's own. With `batch`, a target that
     // exists and is not a regular file is refused rather than written.
     OutputFile(std::string target, TemporaryFiles *files, bool batch = false);
+    // Writes directly into a descriptor that stays the caller's (a copy of
+    // it is taken at open()); `name` is used in messages.
+    OutputFile(int descriptor, std::string name);
     ~OutputFile(); // removes the temporary file unless committed
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
@@ -58,6 +61,7 @@ private:
     TemporaryFiles *files_;
     std::unique_ptr<TemporaryFiles> ownFiles_;
     bool batch_;
+    int descriptor_ = -1;
     bool direct_ = false;
     std::string temp_;
     int keepMode_ = -1; // the permission bits of the file replaced, if any

@@ -19,7 +19,7 @@ class RealFiles : public ::testing::TestWithParam<std::string> {};
 // read buffer and with one far smaller than a row.
 TEST(RealFiles, DecodeToTheExpectedPictures) {
     const auto samples = readManifest();
-    if (samples.empty()) GTEST_SKIP() << "no sample folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
+    ASSERT_FALSE(samples.empty()) << "no sample folder at " << samplesDir() << " (../shared/gem-samples beside the source tree)";
     int checked = 0;
     for (const Sample &s : samples) {
         if (s.rgbSha256 == "-") continue;

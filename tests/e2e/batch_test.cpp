@@ -67,7 +67,7 @@ TEST(Batch, InputsWithTheSameNameDoNotOverwriteEachOther) {
 // thread gives.
 TEST(Concurrency, ParallelBatchGivesWhatOneThreadGives) {
     const auto samples = readManifest();
-    if (samples.empty()) GTEST_SKIP() << "no sample folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
+    ASSERT_FALSE(samples.empty()) << "no sample folder at " << samplesDir() << " (../shared/gem-samples beside the source tree)";
     ScratchDir dir;
     std::string inputs;
     for (const Sample &s : samples) inputs += " " + quote(samplesDir() / s.file);

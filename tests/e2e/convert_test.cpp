@@ -46,7 +46,7 @@ std::vector<Sample> samplesWithPictures() {
 // expects: straight to PPM, and by way of PNG.
 TEST(RealFiles, ConvertToTheExpectedPictures) {
     const auto samples = samplesWithPictures();
-    if (samples.empty()) GTEST_SKIP() << "no sample folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
+    ASSERT_FALSE(samples.empty()) << "no sample folder at " << samplesDir() << " (../shared/gem-samples beside the source tree)";
     ScratchDir dir;
     std::string inputs, pngs;
     for (const Sample &s : samples) {
@@ -328,7 +328,7 @@ Pbm readPbm(const fs::path &file) {
 // PBM that gemtopnm makes of them; gemtopnm reads our GEM files back to the
 // PBM they came from.
 TEST(Netpbm, AgreesWithPbmtogemAndGemtopnm) {
-    if (!haveNetpbm()) GTEST_SKIP() << "netpbm (pbmtogem, gemtopnm) is not installed";
+    ASSERT_TRUE(haveNetpbm()) << "netpbm (pbmtogem, gemtopnm) is missing; scripts/test installs it";
     ScratchDir dir;
     std::mt19937 rng(21);
     std::vector<fs::path> files;

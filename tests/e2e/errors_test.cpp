@@ -194,18 +194,21 @@ TEST(Errors, AnExistingTargetStaysAsItWas) {
     }
 }
 
-// Without root's rights a write-protected folder refuses the output.
+// Without root's rights a write-protected folder refuses the output. Run as
+// root, the tool runs as nobody for this, as root's rights would let it in.
 TEST(Errors, WriteProtectedFolder) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
     ScratchDir dir;
+    fs::permissions(dir.path(""), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
     fs::create_directory(dir.path("locked"));
-    fs::permissions(dir.path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(dir.path("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     for (const char *out : {"locked/out.png", "locked/out.img"}) {
-        const Outcome o =
-            gemimg("convert " + quote(kSamples / "drawing.img") + " " + quote(dir.path(out)), dir.path(""));
+        SCOPED_TRACE(out);
+        const Outcome o = gemimg("convert " + quote(kSamples / "drawing.img") + " " + quote(dir.path(out)), dir.path(""),
+                                 Shell{unprivileged(), "", "< /dev/null", "> /dev/null", ""});
         EXPECT_EQ(o.status, 1);
-        EXPECT_NE(o.err.find("cannot create"), std::string::npos) << o.err;
-        EXPECT_NE(o.err.find("Permission denied"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(std::string(out) + ": cannot create it: Permission denied"), std::string::npos) << o.err;
     }
     fs::permissions(dir.path("locked"), fs::perms::owner_all);
     EXPECT_TRUE(listFolder(dir.path("locked")).empty());

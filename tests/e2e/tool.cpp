@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <png.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cli/png_io.h"
 
@@ -35,6 +42,82 @@ Outcome gemimg(const std::string &args, const fs::path &scratch, const std::stri
     fs::remove(out);
     fs::remove(err);
     return o;
+}
+
+Outcome gemimg(const std::string &args, const fs::path &scratch, const Shell &shell) {
+    const fs::path out = scratch / "tool.stdout", err = scratch / "tool.stderr";
+    const std::string command = shell.before + "env -u GEMIMG_FILTER " + shell.environment + " " + quote(toolPath()) +
+                                " " + args + " " + shell.input + " " +
+                                (shell.output.empty() ? "> " + quote(out) : shell.output) + " 2> " + quote(err) + shell.after;
+    Outcome o;
+    o.status = testing_support::run(command);
+    const Bytes a = testing_support::readFile(out), b = testing_support::readFile(err);
+    o.out.assign(a.begin(), a.end());
+    o.err.assign(b.begin(), b.end());
+    fs::remove(out);
+    fs::remove(err);
+    return o;
+}
+
+std::string unprivileged() {
+    return ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+}
+
+Child::Child(const std::vector<std::string> &args, const fs::path &, int stdoutFd, const std::string &stdinPath,
+             const std::vector<std::string> &environment, const std::vector<std::string> &launcher)
+    : outFile_(files_.path("stdout")), errFile_(files_.path("stderr")) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
+    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::vector<std::string> words = launcher;
+    words.push_back(toolPath());
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "GEMIMG_FILTER=", 14) != 0) env.emplace_back(*e);
+    env.insert(env.end(), environment.begin(), environment.end());
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Child::~Child() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+}
+
+int Child::wait() {
+    if (pid_ <= 0) return -1;
+    int status = -1;
+    struct rusage usage {};
+    while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    peakKib_ = usage.ru_maxrss;
+    const Bytes a = testing_support::readFile(outFile_), b = testing_support::readFile(errFile_);
+    out_.assign(a.begin(), a.end());
+    err_.assign(b.begin(), b.end());
+    return status;
 }
 
 bool readPpm(const fs::path &file, Rgb &out) {

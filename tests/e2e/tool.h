@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +28,50 @@ inline std::string quote(const std::filesystem::path &p) { return quote(p.string
 // `environment` sets it ("GEMIMG_FILTER=... "), capturing both streams in
 // files of `scratch`.
 Outcome gemimg(const std::string &args, const std::filesystem::path &scratch, const std::string &environment = "");
+
+// The shell around a run of the tool.
+struct Shell {
+    std::string before;                // shell text before the tool: "cat FILE | ", "ulimit -n 3; ", "timeout 60 "
+    std::string environment;           // "NAME=value ..."
+    std::string input = "< /dev/null"; // the tool's standard input; empty keeps what `before` pipes in
+    std::string output;                // the tool's standard output ("> /dev/full"); empty captures it
+    std::string after;                 // shell text after the tool's command ("; wait"); the status is then its
+};
+Outcome gemimg(const std::string &args, const std::filesystem::path &scratch, const Shell &shell);
+
+// "setpriv ... " that runs what follows as the user nobody when the tests
+// run as root, else nothing: for checks that root's rights would defeat.
+std::string unprivileged();
+
+// A run of the tool as a child process the test controls: started with
+// GEMIMG_FILTER unset, the default action for every signal, no descriptor
+// but standard input from stdinPath, standard output into stdoutFd
+// (captured when -1) and standard error (captured); `launcher` are the
+// words of a command that runs the tool ("prlimit", "--nofile=4").
+class Child {
+public:
+    Child(const std::vector<std::string> &args, const std::filesystem::path &workDir, int stdoutFd = -1,
+          const std::string &stdinPath = "/dev/null", const std::vector<std::string> &environment = {},
+          const std::vector<std::string> &launcher = {});
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits for the end: the raw wait status, the peak resident memory in
+    // KiB, and what the tool wrote.
+    int wait();
+    long peakKib() const { return peakKib_; }
+    const std::string &out() const { return out_; }
+    const std::string &err() const { return err_; }
+
+private:
+    testing_support::ScratchDir files_; // the captured streams, apart from the test's files
+    std::filesystem::path outFile_, errFile_;
+    pid_t pid_ = -1;
+    long peakKib_ = 0;
+    std::string out_, err_;
+};
 
 // The tool binary and the module beside it.
 std::string toolPath();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,12 +89,29 @@ TEST_F(BadInput, MissingFileAndClosedHandle) {
     }
 }
 
+// A file of mode 000 is unreadable to anyone but root: run as root, the
+// check runs in a child process that has become nobody.
 TEST_F(BadInput, UnreadableFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root, where a file of mode 000 is still readable";
     const auto file = dir.write("locked.img", withRecords(gemimg_checks::gemHeader(8, 1, 1, 8, 2), {0x81, 0x81}));
+    std::filesystem::permissions(dir.path(""), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
     std::filesystem::permissions(file, std::filesystem::perms::none);
-    EXPECT_EQ(loadAsValid(file), FLT_OPEN_FAILED);
-    EXPECT_EQ(infoOnRawHandle(file, O_RDONLY), FLT_HEADER_SHORT);
+    const auto check = [&] { return loadAsValid(file) == FLT_OPEN_FAILED && infoOnRawHandle(file, O_RDONLY) == FLT_HEADER_SHORT; };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(3);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 3) << "could not become nobody";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unreadable file was read, or refused with the wrong result";
 }
 
 // Every byte of these images is needed, so no shorter prefix loads, with any

@@ -64,7 +64,7 @@ TEST(Replay, RoundtripSeeds) {
 // record boundary favours, and of the default, into bitmaps of other widths.
 TEST(Replay, SampleFilesWithEveryBuffer) {
     const fs::path dir = testing_support::samplesDir();
-    if (dir.empty()) GTEST_SKIP() << "no sample folder (GEMIMG_SAMPLES_DIR)";
+    ASSERT_FALSE(dir.empty()) << "no sample folder (../shared/gem-samples beside the source tree)";
     for (const testing_support::Sample &s : testing_support::readManifest()) {
         const Bytes file = testing_support::readFile(dir / s.file);
         for (int32_t size : {1, 16, 61, 4096}) {

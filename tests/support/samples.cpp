@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 
 namespace testing_support {
@@ -15,7 +16,11 @@ std::filesystem::path samplesDir() {
 std::vector<Sample> readManifest() {
     std::vector<Sample> out;
     const auto dir = samplesDir();
-    if (dir.empty()) return out;
+    if (dir.empty()) {
+        ADD_FAILURE() << "no sample folder: " << GEMIMG_SAMPLES_DIR
+                      << " (../shared/gem-samples beside the source tree, or GEMIMG_SAMPLES_DIR) is missing";
+        return out;
+    }
     std::ifstream in(dir / "MANIFEST.tsv");
     std::string line;
     std::getline(in, line); // column names

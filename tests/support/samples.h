@@ -17,8 +17,10 @@ struct Sample {
 };
 
 // The sample folder: GEMIMG_SAMPLES_DIR from the environment, else the
-// build's default. Empty when it does not exist.
+// build's default (../shared/gem-samples beside the source tree). Empty when
+// it does not exist.
 std::filesystem::path samplesDir();
+// Its manifest; a missing folder fails the test that asks.
 std::vector<Sample> readManifest();
 
 } // namespace testing_support

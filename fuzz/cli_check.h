@@ -1,0 +1,31 @@
+// The check behind fuzz_cli: one input of the tool's converters (PNG,
+// netpbm or GEM), converted to one output format and read back. Plain C++,
+// without libFuzzer, so that the end-to-end tests replay it too.
+//
+// Input: a byte choosing the input format, a byte choosing the output
+// format and the 1-bit method, a byte of threshold, then the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "toolkit/filter_module.h"
+
+namespace cli_check {
+
+// Empty when the conversion behaved: either it refused the input with a
+// message, or the output reads back to the picture the input holds. Else a
+// description of the fault.
+std::string checkConversion(const toolkit::FilterModule &filter, const uint8_t *data, size_t size);
+
+// The formats as the first two bytes choose them.
+inline constexpr const char *kCheckFormats[] = {"img", "png", "pbm", "pgm", "ppm", "pam"};
+
+// The check's input for a file of the given formats (as formatNamed() takes
+// them: "img", "png", "pbm", ...).
+std::vector<uint8_t> checkInput(const std::string &from, const std::string &to, const std::vector<uint8_t> &file,
+                                bool dither = false, uint8_t threshold = 50);
+
+} // namespace cli_check
