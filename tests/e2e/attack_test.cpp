@@ -511,6 +511,24 @@ TEST(LongNames, OutputsUpToTheLongestNameAndTheReasonBeyond) {
 
 // ---- 9. Signals ----------------------------------------------------------
 
+// The writing end of a named pipe, once the process reading it has opened
+// it; -1 when it ends first or does not within a minute.
+int openForWriting(const fs::path &fifo, pid_t reader) {
+    for (int i = 0; i < 60000; ++i) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO) return -1;
+        siginfo_t ended{};
+        if (::waitid(P_PID, static_cast<id_t>(reader), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0)
+            return -1;
+        ::usleep(1000);
+    }
+    return -1;
+}
+
 // A conversion stopped by SIGINT, SIGTERM or SIGHUP while it writes leaves
 // no temporary file, the old output as it was, and ends by that signal.
 TEST(Signals, InterruptedConversionsLeaveNoTemporaryFile) {
@@ -526,15 +544,15 @@ TEST(Signals, InterruptedConversionsLeaveNoTemporaryFile) {
     for (const Case &c : cases) {
         for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
             SCOPED_TRACE(std::string(c.from) + " to " + c.to + ", signal " + std::to_string(sig));
-            const fs::path fifo = dir.path("in.fifo");
+            const fs::path fifo = dir.path(std::string("in.") + c.from);
             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
             dir.write(c.to, text("keep me"));
-            Child tool({"convert", "--from", c.from, fifo.string(), dir.path(c.to).string()}, dir.path(""));
-            const int writer = ::open(fifo.c_str(), O_WRONLY); // waits for the tool to open it
-            ASSERT_GE(writer, 0);
+            Child tool({"convert", fifo.string(), dir.path(c.to).string()}, dir.path(""));
+            const int writer = openForWriting(fifo, tool.pid());
+            ASSERT_GE(writer, 0) << "the tool never opened its input";
             ASSERT_EQ(::write(writer, c.head.data(), c.head.size()), static_cast<ssize_t>(c.head.size()));
             // The conversion is under way once its temporary file exists.
-            for (int i = 0; i < 60000 && temporaries(dir.path("")).empty(); ++i) ::usleep(1000);
+            for (int i = 0; i < 60000 && temporaries(dir.path("")).empty(); ++i) ::usleep(1000); // at most a minute
             ASSERT_EQ(temporaries(dir.path("")).size(), 1u);
             ::kill(tool.pid(), sig);
             const int status = tool.wait();
