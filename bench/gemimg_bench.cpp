@@ -14,13 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "fixtures/filter_module.h"
+#include "fixtures/save_record.h"
 #include "gemimg/gemimg.h"
 #include "img/format.h"
 #include "img/reader/byte_source.h"
@@ -37,29 +38,8 @@ namespace {
 
 // ---- The filter module, loaded as a host loads it ---------------------------------
 
-struct Filter {
-    FltInfoFn info = nullptr;
-    FltLoadFn load = nullptr;
-    FltSaveFn save = nullptr;
-};
-
-const Filter &filter() {
-    static const Filter f = [] {
-        void *module = dlopen(GEMIMG_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            std::fprintf(stderr, "cannot load %s: %s\n", GEMIMG_MODULE_PATH, dlerror());
-            std::exit(1);
-        }
-        Filter m;
-        m.info = reinterpret_cast<FltInfoFn>(dlsym(module, "fltInfo"));
-        m.load = reinterpret_cast<FltLoadFn>(dlsym(module, "fltLoad"));
-        m.save = reinterpret_cast<FltSaveFn>(dlsym(module, "fltSave"));
-        if (!m.info || !m.load || !m.save) {
-            std::fprintf(stderr, "%s lacks an entry point\n", GEMIMG_MODULE_PATH);
-            std::exit(1);
-        }
-        return m;
-    }();
+const gemimg_fixtures::FilterEntryPoints &filter() {
+    static const gemimg_fixtures::FilterEntryPoints f = gemimg_fixtures::openFilterModuleOrExit(GEMIMG_MODULE_PATH);
     return f;
 }
 
@@ -234,13 +214,7 @@ void saveBench(benchmark::State &state, ImageFn which) {
     bitmap.viewPerspective = TOP_FIRST;
     bitmap.hostData = &host;
     const fs::path out = scratch() / (im.name + "-saved.img");
-    SaveRecord save{};
-    save.fileName = out.c_str();
-    save.bitmap = &bitmap;
-    save.bitsPerPixel = 1;
-    save.prepareRows = prepareRows;
-    save.releaseRows = releaseRows;
-    save.getRow = getRow;
+    SaveRecord save = gemimg_fixtures::saveRecord(out.c_str(), bitmap, 1, {prepareRows, getRow, releaseRows});
     for (auto _ : state) {
         if (filter().save(&save) != FLT_SUCCESS) {
             state.SkipWithError("fltSave failed");

@@ -8,7 +8,6 @@
 //
 // Only raw one-plane images; anything else is refused.
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -19,16 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/filter_module.h"
+#include "fixtures/save_record.h"
 #include "gemimg/gemimg.h"
 #include "tavcore/tavcore.h"
 
 namespace {
 
-struct Filter {
-    FltInfoFn info;
-    FltLoadFn load;
-    FltSaveFn save;
-};
+using Filter = gemimg_fixtures::FilterEntryPoints;
 
 bool endsWith(const std::string &s, const char *tail) {
     const size_t n = std::strlen(tail);
@@ -162,13 +159,7 @@ int pbmToGem(const Filter &filter, const char *inPath, const char *out) {
     bitmap.xResolution = 0; // a PBM has none: the filter's default
     bitmap.viewPerspective = TOP_FIRST;
     bitmap.hostData = &in;
-    SaveRecord save{};
-    save.fileName = out;
-    save.bitmap = &bitmap;
-    save.bitsPerPixel = 1;
-    save.prepareRows = prepareRows;
-    save.releaseRows = releaseRows;
-    save.getRow = getRow;
+    SaveRecord save = gemimg_fixtures::saveRecord(out, bitmap, 1, {prepareRows, getRow, releaseRows});
     const int32_t saved = filter.save(&save);
     ::munmap(map, size);
     return saved == FLT_SUCCESS ? 0 : fail(std::string(out) + ": save failed with " + std::to_string(saved));
@@ -181,12 +172,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s MODULE IN.img OUT.pbm | MODULE IN.pbm OUT.img\n", argv[0]);
         return 2;
     }
-    void *module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return fail(std::string("cannot load ") + argv[1] + ": " + dlerror());
-    const Filter filter{reinterpret_cast<FltInfoFn>(dlsym(module, "fltInfo")),
-                        reinterpret_cast<FltLoadFn>(dlsym(module, "fltLoad")),
-                        reinterpret_cast<FltSaveFn>(dlsym(module, "fltSave"))};
-    if (!filter.info || !filter.load || !filter.save) return fail(std::string(argv[1]) + " lacks an entry point");
+    gemimg_fixtures::FilterEntryPoints filter;
+    std::string error;
+    if (!gemimg_fixtures::openFilterModule(argv[1], filter, error)) return fail(error);
     const std::string in = argv[2], out = argv[3];
     if (endsWith(in, ".img") && endsWith(out, ".pbm")) return gemToPbm(filter, argv[2], argv[3]);
     if (endsWith(in, ".pbm") && endsWith(out, ".img")) return pbmToGem(filter, argv[2], argv[3]);

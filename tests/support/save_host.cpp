@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fixtures/save_record.h"
 #include "support/filter_module.h"
 
 namespace testing_support {
@@ -50,13 +51,7 @@ int32_t saveWith(SaveHost &host, const std::filesystem::path &file, int32_t widt
     host.bitmap.viewPerspective = viewPerspective;
     host.bitmap.xResolution = xResolution;
     host.bitmap.hostData = &host;
-    SaveRecord save{};
-    save.fileName = file.c_str();
-    save.bitmap = &host.bitmap;
-    save.bitsPerPixel = bitsPerPixel;
-    save.prepareRows = prepare;
-    save.getRow = getRow;
-    save.releaseRows = release;
+    SaveRecord save = gemimg_fixtures::saveRecord(file.c_str(), host.bitmap, bitsPerPixel, {prepare, getRow, release});
     return filter().save(&save);
 }
 
