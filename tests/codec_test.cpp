@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/files.h"
 #include "support/samples.h"
@@ -433,6 +435,29 @@ TEST(Codec, NamesAndVersion) {
     const char *names[] = {"plain", "plain (grey)", "XIMG", "HyperPaint", "STTT", "TIMG", "Ventura"};
     for (int k = GEMIMG_KIND_PLAIN; k <= GEMIMG_KIND_VENTURA; ++k) EXPECT_STREQ(gemimg_kind_name(k), names[k - 1]);
     EXPECT_STREQ(gemimg_kind_name(0), "unknown");
+}
+
+// Contexts share nothing: threads decoding the samples at once get what one
+// thread gets.
+TEST(Concurrency, CodecContextsShareNothing) {
+    const fs::path dir = testing_support::samplesDir();
+    ASSERT_FALSE(dir.empty()) << "the shared sample folder is missing";
+    std::vector<Bytes> files;
+    for (const auto &s : testing_support::readManifest()) files.push_back(testing_support::readFile(dir / s.file));
+    std::vector<Bytes> expected;
+    for (const Bytes &f : files) expected.push_back(decodeBuffer(f).pixels);
+    constexpr int kThreads = 8;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = 0; i < files.size(); ++i) {
+                const size_t k = (i + static_cast<size_t>(t) * 7) % files.size();
+                if (decodeStream(files[k], 4096).pixels != expected[k]) ++mismatches[static_cast<size_t>(t)];
+            }
+        });
+    for (auto &th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[static_cast<size_t>(t)], 0) << "thread " << t;
 }
 
 } // namespace
