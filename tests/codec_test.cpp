@@ -40,7 +40,7 @@ int readStream(void *user, void *dest, size_t length, size_t *got) {
     if (s.failAfter >= 0 && s.calls >= s.failAfter) return 5;
     ++s.calls;
     const size_t n = std::min({length, s.step, s.bytes->size() - s.at});
-    std::memcpy(dest, s.bytes->data() + s.at, n);
+    if (n != 0) std::memcpy(dest, s.bytes->data() + s.at, n);
     s.at += n;
     *got = n;
     return 0;

@@ -23,7 +23,7 @@ struct Stream {
 int readStream(void *user, void *dest, size_t length, size_t *got) {
     auto &s = *static_cast<Stream *>(user);
     const size_t n = std::min({length, s.step, s.size - s.at});
-    std::memcpy(dest, s.data + s.at, n);
+    if (n != 0) std::memcpy(dest, s.data + s.at, n);
     s.at += n;
     *got = n;
     return 0;
