@@ -22,6 +22,7 @@
 
 #include "fixtures/filter_module.h"
 #include "fixtures/save_record.h"
+#include "gemimg/codec.h"
 #include "gemimg/gemimg.h"
 #include "img/format.h"
 #include "img/reader/byte_source.h"
@@ -130,7 +131,21 @@ int32_t touchRow(FileInfoRecord *, BitmapRecord *bitmap, uint8_t *row, int32_t, 
     return FLT_SUCCESS;
 }
 
-void loadBench(benchmark::State &state, ImageFn which, int32_t readBufferSize) {
+// A host that keeps the picture: every row stored into its bitmap.
+struct Store {
+    size_t rowBytes;
+    bench::Bytes pixels;
+};
+
+int32_t storeRow(FileInfoRecord *, BitmapRecord *bitmap, uint8_t *row, int32_t, int32_t index, int32_t, int32_t) {
+    auto *s = static_cast<Store *>(bitmap->hostData);
+    std::memcpy(s->pixels.data() + static_cast<size_t>(index) * s->rowBytes, row, s->rowBytes);
+    return FLT_SUCCESS;
+}
+
+enum class Host { touches, stores };
+
+void loadBench(benchmark::State &state, ImageFn which, int32_t readBufferSize, Host kind) {
     const Image &im = which();
     FileInfoRecord info{};
     const int32_t handle = tavOpen(im.path.c_str(), TAV_O_BINARY | TAV_O_RDONLY, TAV_S_IREAD);
@@ -142,12 +157,13 @@ void loadBench(benchmark::State &state, ImageFn which, int32_t readBufferSize) {
         return;
     }
     Touch touch{im.rowBytes(), 0};
+    Store store{im.rowBytes(), bench::Bytes(im.decodedBytes())};
     BitmapRecord bitmap{};
     bitmap.width = info.width;
     bitmap.height = info.height;
     bitmap.bitsPerPixel = info.bitsPerPixel;
-    bitmap.hostData = &touch;
-    LoadRecord load{im.path.c_str(), &bitmap, touchRow, 0, readBufferSize, &info};
+    bitmap.hostData = kind == Host::stores ? static_cast<void *>(&store) : static_cast<void *>(&touch);
+    LoadRecord load{im.path.c_str(), &bitmap, kind == Host::stores ? storeRow : touchRow, 0, readBufferSize, &info};
     for (auto _ : state) {
         if (filter().load(&load) != FLT_SUCCESS) {
             state.SkipWithError("fltLoad failed");
@@ -283,9 +299,36 @@ void encodeBench(benchmark::State &state, ImageFn which) {
     describe(state, im);
 }
 
-// The reference: copying the same number of bytes from one buffer to another.
-void memcpyBench(benchmark::State &state, ImageFn which) {
-    const size_t n = which().decodedBytes();
+// The whole picture through libgemimg, from the file in memory, as RGB or
+// as the file's indexes.
+void codecBench(benchmark::State &state, ImageFn which, int fmt) {
+    const Image &im = which();
+    gemimg_ctx *ctx = gemimg_ctx_new();
+    size_t size = 0;
+    gemimg_set_buffer(ctx, im.file.data(), im.file.size());
+    if (gemimg_decoded_size(ctx, fmt, &size) != GEMIMG_OK) {
+        state.SkipWithError("gemimg_decoded_size failed");
+        gemimg_ctx_free(ctx);
+        return;
+    }
+    bench::Bytes out(size);
+    for (auto _ : state) {
+        gemimg_set_buffer(ctx, im.file.data(), im.file.size());
+        if (gemimg_decode_image(ctx, out.data(), out.size(), fmt) != GEMIMG_OK) {
+            state.SkipWithError("gemimg_decode_image failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    gemimg_ctx_free(ctx);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    describe(state, im);
+}
+
+// The reference: copying n bytes from one buffer to another. Up to a few
+// MiB both buffers stay in the caches, so this is cache speed; the 256 MiB
+// copy shows the speed of memory.
+void memcpyBytes(benchmark::State &state, size_t n) {
     bench::Bytes from(n, 0x5A), to(n);
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), n);
@@ -293,6 +336,13 @@ void memcpyBench(benchmark::State &state, ImageFn which) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void memcpyBench(benchmark::State &state, ImageFn which) { memcpyBytes(state, which().decodedBytes()); }
+
+// The reference for RGB output: copying as many bytes as the picture has in RGB.
+void memcpyRgbBench(benchmark::State &state, ImageFn which) {
+    memcpyBytes(state, size_t{3} * which().width() * which().height());
 }
 
 void registerAll() {
@@ -304,11 +354,21 @@ void registerAll() {
                  {"photo-8-planes", photo8}};
     for (const auto &l : loads) {
         const std::string name = l.name;
-        benchmark::RegisterBenchmark(("fltLoad/" + name + "/block:64KiB").c_str(), loadBench, l.image, kBlock)->UseRealTime();
-        benchmark::RegisterBenchmark(("fltLoad/" + name + "/block:512B").c_str(), loadBench, l.image, kSmallBlock)->UseRealTime();
+        benchmark::RegisterBenchmark(("fltLoad/" + name + "/block:64KiB").c_str(), loadBench, l.image, kBlock,
+                                     Host::touches)->UseRealTime();
+        benchmark::RegisterBenchmark(("fltLoad/" + name + "/block:64KiB/stored").c_str(), loadBench, l.image, kBlock,
+                                     Host::stores)->UseRealTime();
+        benchmark::RegisterBenchmark(("fltLoad/" + name + "/block:512B").c_str(), loadBench, l.image, kSmallBlock,
+                                     Host::touches)->UseRealTime();
         benchmark::RegisterBenchmark(("decodeLine/" + name).c_str(), decodeBench, l.image);
         benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), memcpyBench, l.image);
+        benchmark::RegisterBenchmark(("gemimg_decode_image/" + name + "/native").c_str(), codecBench, l.image,
+                                     GEMIMG_FMT_NATIVE);
+        benchmark::RegisterBenchmark(("gemimg_decode_image/" + name + "/rgb").c_str(), codecBench, l.image,
+                                     GEMIMG_FMT_RGB8);
+        benchmark::RegisterBenchmark(("memcpy/" + name + "/rgb-bytes").c_str(), memcpyRgbBench, l.image);
     }
+    benchmark::RegisterBenchmark("memcpy/256MiB", memcpyBytes, size_t{256} << 20);
     benchmark::RegisterBenchmark("mergePlanes/drawing-4-planes", mergeBench, drawing4);
     benchmark::RegisterBenchmark("mergePlanes/photo-8-planes", mergeBench, photo8);
     for (const auto &s : {loads[0], loads[1]}) {
