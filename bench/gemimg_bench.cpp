@@ -378,10 +378,11 @@ void registerAll() {
     }
 }
 
-// --write-page FILE [--width N] [--height N] [--noise]
+// --write-page FILE [--width N] [--height N] [--noise | --planes 4|8]
 int writePage(int argc, char **argv) {
     std::string file;
     uint32_t width = bench::kPageWidth, height = bench::kPageHeight;
+    uint32_t planes = 1;
     bool noise = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -389,8 +390,10 @@ int writePage(int argc, char **argv) {
         else if (arg == "--width" && i + 1 < argc) width = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--height" && i + 1 < argc) height = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--noise") noise = true;
+        else if (arg == "--planes" && i + 1 < argc) planes = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else {
-            std::fprintf(stderr, "usage: %s --write-page FILE.pbm|FILE.img [--width N] [--height N] [--noise]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s --write-page FILE.pbm|FILE.img [--width N] [--height N] [--noise | --planes 4|8]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -398,9 +401,21 @@ int writePage(int argc, char **argv) {
         std::fprintf(stderr, "width and height must be 1..65535\n");
         return 2;
     }
-    const bench::Bitmap page = noise ? bench::noisePage(width, height) : bench::textPage(width, height);
     const std::string ext = fs::path(file).extension().string();
     bench::Bytes bytes;
+    if (planes == 4 || planes == 8) {
+        if (ext != ".img") {
+            std::fprintf(stderr, "%s: pictures of %u planes are written as .img\n", file.c_str(), planes);
+            return 2;
+        }
+        bytes = bench::gemFile(planes == 4 ? bench::drawing16(width, height) : bench::photo256(width, height));
+        return bench::writeFile(file, bytes) ? 0 : 1;
+    }
+    if (planes != 1) {
+        std::fprintf(stderr, "--planes takes 4 or 8\n");
+        return 2;
+    }
+    const bench::Bitmap page = noise ? bench::noisePage(width, height) : bench::textPage(width, height);
     if (ext == ".pbm") bytes = bench::pbmFile(page);
     else if (ext == ".img") bytes = bench::gemFile(page);
     else {
