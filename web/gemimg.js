@@ -133,8 +133,9 @@ async function createGemimg(wasmBytes) {
     version: cString(wasm.gemimg_version()),
     strerror: (code) => cString(wasm.gemimg_strerror(code)),
     resultName: (code) => RESULT_NAMES[code] || String(code),
-    // Bytes of the module's memory, for tests that check nothing is kept.
-    memoryBytes: () => wasm.memory.buffer.byteLength,
+    // Bytes the module's heap has handed out, for tests that check a
+    // decode keeps nothing.
+    heapUsed: () => wasm.gemimg_web_heap_used(),
     limits: LIMITS,
   };
 }

@@ -1,6 +1,9 @@
-// The one thing the page cannot learn from <gemimg/codec.h> at run time:
-// where gemimg_info keeps its fields. The page reads them through this
-// table, so a change to the struct reaches it with the next build.
+// What the page needs beside <gemimg/codec.h>: where gemimg_info keeps its
+// fields, read through a table so that a change to the struct reaches the
+// page with the next build; and the bytes the heap has handed out, which
+// the tests compare before and after a decode.
+
+#include <malloc.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -35,5 +38,8 @@ extern "C" {
 // The number of entries of the table, and the table itself.
 GEMIMG_API uint32_t gemimg_web_layout_size(void) { return sizeof kLayout / sizeof kLayout[0]; }
 GEMIMG_API const uint32_t *gemimg_web_layout(void) { return kLayout; }
+
+// Bytes of the heap in use, allocator overhead included.
+GEMIMG_API uint32_t gemimg_web_heap_used(void) { return static_cast<uint32_t>(mallinfo().uordblks); }
 
 }
