@@ -41,6 +41,12 @@ function describe(file) {
   const result = state.decoder.resultName(p.result);
   switch (result) {
   case "OK":
+    if (!file.image) {
+      return {
+        text: name + " has no pixels: its header gives " + info.width + "\u00a0\u00d7\u00a0" + info.height + ".",
+        tone: "warn", result,
+      };
+    }
     return {
       text: name + ": " + info.width + "\u00a0\u00d7\u00a0" + info.height + " pixels, " +
         plural(info.planes, "plane", "planes") + ", " + info.kind_name + " header.",
@@ -86,7 +92,8 @@ function decodeBytes(name, bytes) {
   try {
     const picture = state.decoder.decode(bytes);
     let image = null;
-    if (picture.rgba) {
+    // A header may give a width or height of 0: a picture of no pixels.
+    if (picture.rgba && picture.rgba.length > 0) {
       image = new ImageData(new Uint8ClampedArray(picture.rgba.buffer, 0, picture.rgba.length),
         picture.info.width, picture.info.height);
     }

@@ -165,6 +165,10 @@ for (const target of s.pages) {
           result: "EUNSUPPORTED", tone: "error", text: /of a kind this viewer does not read \(64\s+planes/, shown: false },
         { name: "a header cut short", file: () => fixture("header.img", fs.readFileSync(sample().path).subarray(0, 10)),
           result: "ETRUNCATED", tone: "error", text: /ends inside its header/, shown: false },
+        { name: "a picture too large to show", file: () => fixture("huge.img", s.gemFile([1, 8, 1, 1, 85, 85, 65535, 65535])),
+          result: "ELIMITS", tone: "error", text: /is too large to show here: 65535\s\u00d7\s65535 pixels/, shown: false },
+        { name: "a picture of no pixels", file: () => fixture("empty.img", s.gemFile([1, 8, 1, 1, 85, 85, 0, 12], [0x80, 1, 0])),
+          result: "OK", tone: "warn", text: /has no pixels: its header gives 0\s\u00d7\s12/, shown: false },
         { name: "a picture cut in half", file: () => {
           const bytes = fs.readFileSync(sample().path);
           return fixture("half.img", bytes.subarray(0, bytes.length >> 1));
@@ -396,7 +400,8 @@ for (const target of s.pages) {
       assert.deepEqual([png.width, png.height], [viewport.width, viewport.height]);
     });
 
-    it("sent no request anywhere and raised no error", () => {
+    it("says that nothing leaves the computer, sent no request anywhere and raised no error", async () => {
+      assert.match(await tab.$eval("#privacy", (e) => e.textContent), /nothing is\s+uploaded/);
       assert.deepEqual(blocked, []);
       assert.deepEqual(pageErrors, []);
     });

@@ -127,6 +127,23 @@ describe("bad input, in Node", () => {
     assert.ok(p.rgba.subarray((p.rows + 1) * rowBytes).every((b) => b === 255));
   });
 
+  it("damaged copies of the samples never trap and keep nothing: a result for each", () => {
+    const rows = s.samples();
+    const before = gemimg.heapUsed();
+    const noise = s.randomBytes(3 * 2000, 12345);
+    for (let i = 0; i < 2000; i++) {
+      const bytes = Buffer.from(fs.readFileSync(rows[i % rows.length].path));
+      // One byte changed, somewhere past the first 8 in three of four copies.
+      const at = (noise[3 * i] << 8 | noise[3 * i + 1]) % bytes.length;
+      bytes[i % 4 === 0 ? at % 16 : Math.max(at, 8)] ^= noise[3 * i + 2] | 1;
+      const p = gemimg.decode(bytes);
+      const result = gemimg.resultName(p.result);
+      assert.ok(["OK", "EFORMAT", "EUNSUPPORTED", "ETRUNCATED", "ELIMITS"].includes(result), `copy ${i}: ${result}`);
+      if (p.rgba) assert.equal(p.rgba.length, 4 * p.info.width * p.info.height);
+    }
+    assert.equal(gemimg.heapUsed(), before);
+  });
+
   it("a sample cut anywhere in its pixels gives a partial picture; inside its header, no picture", () => {
     const row = s.samples().find((r) => r.header === "XIMG");
     const whole = fs.readFileSync(row.path);
