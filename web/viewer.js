@@ -159,6 +159,10 @@ function fillDetails(file) {
   el.palette.replaceChildren();
   if (!info) return;
   el.fileName.textContent = file.name;
+  // A decoded picture without a palette is true colour; a header of a kind
+  // not read says nothing of its colours.
+  const decoded = Boolean(file.picture.rgba);
+  const trueColour = decoded && info.palette_size === 0;
   const rows = [
     ["Width", info.width + " pixels"],
     ["Height", info.height + " pixels"],
@@ -167,7 +171,7 @@ function fillDetails(file) {
     ["Resolution", info.x_dpi === info.y_dpi ? info.x_dpi + " dpi" : info.x_dpi + "\u00a0\u00d7\u00a0" + info.y_dpi + " dpi"],
     ["Pixel size", info.pixel_width && info.pixel_height
       ? info.pixel_width + "\u00a0\u00d7\u00a0" + info.pixel_height + " \u00b5m" : "not given"],
-    ["Colours", info.palette_size ? info.palette_size + " in the palette" : (info.bits_per_pixel >= 15 ? "true colour" : "\u2013")],
+    ["Colours", info.palette_size ? info.palette_size + " in the palette" : (trueColour ? "true colour" : "\u2013")],
   ];
   for (const [term, value] of rows) {
     const dt = document.createElement("dt");
@@ -181,7 +185,7 @@ function fillDetails(file) {
   if (info.palette.length === 0) {
     const none = document.createElement("li");
     none.className = "none";
-    none.textContent = info.bits_per_pixel >= 15 ? "None: every pixel holds its own colour." : "None.";
+    none.textContent = trueColour ? "None: every pixel holds its own colour." : "None read.";
     el.palette.append(none);
   }
   info.palette.forEach(([r, g, b], i) => {
