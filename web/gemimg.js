@@ -32,6 +32,11 @@ const LIMITS = { width: 32767, height: 32767, pixels: 64 * 1024 * 1024 };
 const INFO_FIELDS = ["size", "width", "height", "planes", "kind", "bits_per_pixel", "palette_size", "palette",
   "x_dpi", "y_dpi", "version", "header_words", "pattern_length", "pixel_width", "pixel_height"];
 
+// The module's functions this binding calls.
+const NEEDED = ["malloc", "free", "gemimg_ctx_new", "gemimg_ctx_free", "gemimg_set_buffer", "gemimg_set_limits",
+  "gemimg_get_info", "gemimg_decoded_size", "gemimg_decode_image", "gemimg_rows_decoded", "gemimg_strerror",
+  "gemimg_kind_name", "gemimg_version", "gemimg_web_layout_size", "gemimg_web_layout", "gemimg_web_heap_used"];
+
 async function createGemimg(wasmBytes) {
   const imports = {
     env: {
@@ -42,6 +47,8 @@ async function createGemimg(wasmBytes) {
   };
   const { instance } = await WebAssembly.instantiate(wasmBytes, imports);
   const wasm = instance.exports;
+  const missing = NEEDED.filter((name) => typeof wasm[name] !== "function");
+  if (missing.length) throw new Error("the decoder module lacks " + missing.join(", "));
   if (wasm._initialize) wasm._initialize();
 
   const bytes = () => new Uint8Array(wasm.memory.buffer);

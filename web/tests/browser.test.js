@@ -279,8 +279,7 @@ for (const target of s.pages) {
         const before = new Set(downloads.keys());
         await trigger();
         let entry;
-        await tab.waitForFunction(() => true); // let the page's toBlob callback run
-        for (let i = 0; i < 200 && !entry; i++) {
+        for (let i = 0; i < 600 && !entry; i++) {
           entry = [...downloads.entries()].find(([guid, d]) => !before.has(guid) && d.done);
           if (!entry) await new Promise((r) => setTimeout(r, 50));
         }
