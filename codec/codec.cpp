@@ -140,15 +140,14 @@ int readHeader(gemimg_ctx &c) {
         else if (c.prefix.size > 0 && mayStartHeader(c.prefix.bytes, c.prefix.size)) result = GEMIMG_ETRUNCATED;
         else result = GEMIMG_EFORMAT;
     } else {
-        switch (classifyHeader(c.prefix.bytes, c.prefix.size, c.header)) {
-        case Verdict::notGem: result = GEMIMG_EFORMAT; break;
-        case Verdict::unsupported: result = GEMIMG_EUNSUPPORTED; break;
-        case Verdict::image:
-            result = resultOf(status);
-            if (result == GEMIMG_OK) result = checkLimits(c);
-            if (result == GEMIMG_OK) headerPalette(c.header, c.prefix.bytes, c.prefix.size, c.palette);
-            break;
-        }
+        // A GEM header the input ends inside is truncated, whatever kind it
+        // would have been.
+        const Verdict verdict = classifyHeader(c.prefix.bytes, c.prefix.size, c.header);
+        if (verdict == Verdict::notGem) result = GEMIMG_EFORMAT;
+        else if (status != ReadStatus::ok) result = resultOf(status);
+        else if (verdict == Verdict::unsupported) result = GEMIMG_EUNSUPPORTED;
+        else result = checkLimits(c);
+        if (result == GEMIMG_OK) headerPalette(c.header, c.prefix.bytes, c.prefix.size, c.palette);
     }
     c.headerResult = result;
     return result;

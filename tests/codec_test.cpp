@@ -271,6 +271,12 @@ TEST(Codec, ErrorsOfTheInput) {
         {"XIMG colour model 1", ximgBadModel, GEMIMG_EUNSUPPORTED, GEMIMG_EUNSUPPORTED},
         {"header cut inside its palette", Bytes(ximg.begin(), ximg.begin() + 24),
          GEMIMG_ETRUNCATED, GEMIMG_ETRUNCATED},
+        {"header cut inside the XIMG signature", Bytes(ximg.begin(), ximg.begin() + 18), GEMIMG_ETRUNCATED,
+         GEMIMG_ETRUNCATED},
+        {"header cut before the colour model", Bytes(ximg.begin(), ximg.begin() + 21), GEMIMG_ETRUNCATED,
+         GEMIMG_ETRUNCATED},
+        {"long unsupported header cut short", Bytes(ximgBadModel.begin(), ximgBadModel.begin() + 30),
+         GEMIMG_ETRUNCATED, GEMIMG_ETRUNCATED},
         {"no rows at all", Bytes(good.begin(), good.begin() + 16), GEMIMG_OK, GEMIMG_ETRUNCATED},
         {"whole", good, GEMIMG_OK, GEMIMG_OK},
     };
