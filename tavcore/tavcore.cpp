@@ -1,20 +1,17 @@
-// The toolkit's kernel library on POSIX: file descriptors, the C allocator,
-// and counters and failure switches for tests.
+// The toolkit's kernel library: the C allocator, palettes, and counters and
+// failure switches for tests. The file operations are the platform's:
+// files_posix.cpp, files_windows.cpp.
 
 #include "tavcore/tavcore.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#define TAV_EXPORT extern "C" __attribute__((visibility("default")))
+#include "internal.h"
 
 namespace {
 
@@ -32,14 +29,6 @@ Controls &controls() {
     return c;
 }
 
-// Counts the call and tells whether it is the one set to fail.
-bool callFails(TavOperation op) {
-    Controls &c = controls();
-    const int64_t n = c.calls[op].fetch_add(1, std::memory_order_relaxed) + 1;
-    int64_t target = n;
-    return c.failAt[op].compare_exchange_strong(target, 0, std::memory_order_relaxed);
-}
-
 // Every block carries its size in front, so that tavFree can count bytes.
 constexpr size_t kBlockHeader = alignof(std::max_align_t);
 
@@ -55,85 +44,23 @@ LiveBlocks &liveBlocks() {
     return *blocks;
 }
 
-int openFlags(int32_t flags) {
-    int out = O_CLOEXEC;
-    switch (flags & 0x3) {
-    case TAV_O_WRONLY: out |= O_WRONLY; break;
-    case TAV_O_RDWR: out |= O_RDWR; break;
-    default: out |= O_RDONLY; break;
-    }
-    if (flags & TAV_O_APPEND) out |= O_APPEND;
-    if (flags & TAV_O_CREAT) out |= O_CREAT;
-    if (flags & TAV_O_TRUNC) out |= O_TRUNC;
-    if (flags & TAV_O_EXCL) out |= O_EXCL;
-    return out;
-}
-
-mode_t openMode(int32_t mode) {
-    return (mode & TAV_S_IWRITE) ? 0666 : 0444;
-}
-
 } // namespace
 
-TAV_EXPORT int32_t tavOpen(const char *path, int32_t flags, int32_t mode) {
-    if (callFails(TAV_OP_OPEN) || path == nullptr) return -1;
-    int fd;
-    do {
-        fd = ::open(path, openFlags(flags), openMode(mode));
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    controls().liveHandles.fetch_add(1, std::memory_order_relaxed);
-    return fd;
+namespace tavcore {
+
+bool callFails(TavOperation op) {
+    Controls &c = controls();
+    const int64_t n = c.calls[op].fetch_add(1, std::memory_order_relaxed) + 1;
+    int64_t target = n;
+    return c.failAt[op].compare_exchange_strong(target, 0, std::memory_order_relaxed);
 }
 
-TAV_EXPORT void tavClose(int32_t handle) {
-    if (handle < 0) return;
-    if (::close(handle) == 0 || errno == EINTR)
-        controls().liveHandles.fetch_sub(1, std::memory_order_relaxed);
-}
+void countHandle(int delta) { controls().liveHandles.fetch_add(delta, std::memory_order_relaxed); }
 
-TAV_EXPORT int32_t tavSeek(int32_t handle, int32_t offset, int32_t origin) {
-    const int whence = origin == TAV_SEEK_CUR ? SEEK_CUR : origin == TAV_SEEK_END ? SEEK_END : SEEK_SET;
-    const off_t at = ::lseek(handle, offset, whence);
-    return at < 0 || at > INT32_MAX ? -1 : static_cast<int32_t>(at);
-}
-
-TAV_EXPORT int32_t tavRead(int32_t handle, void *buf, int32_t count) {
-    if (callFails(TAV_OP_READ) || count < 0) return -1;
-    ssize_t got;
-    do {
-        got = ::read(handle, buf, static_cast<size_t>(count));
-    } while (got < 0 && errno == EINTR);
-    return got < 0 ? -1 : static_cast<int32_t>(got);
-}
-
-TAV_EXPORT int32_t tavWrite(int32_t handle, const void *buf, int32_t count) {
-    if (count < 0) return -1;
-    size_t want = static_cast<size_t>(count);
-    if (callFails(TAV_OP_WRITE)) {
-        if (count == 0) return -1;
-        want /= 2;
-    }
-    const auto *p = static_cast<const uint8_t *>(buf);
-    size_t done = 0;
-    while (done < want) {
-        const ssize_t put = ::write(handle, p + done, want - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return static_cast<int32_t>(done);
-}
+} // namespace tavcore
 
 TAV_EXPORT void *tavAlloc(int32_t size) {
-    if (callFails(TAV_OP_ALLOC) || size < 0) return nullptr;
+    if (tavcore::callFails(TAV_OP_ALLOC) || size < 0) return nullptr;
     auto *raw = static_cast<unsigned char *>(std::malloc(kBlockHeader + static_cast<size_t>(size)));
     if (raw == nullptr) return nullptr;
     std::memcpy(raw, &size, sizeof size);
