@@ -22,7 +22,7 @@ class Samples : public ::testing::Test {
 protected:
     void SetUp() override {
         samples = readManifest();
-        if (samples.empty()) GTEST_SKIP() << "no sample folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
+        ASSERT_FALSE(samples.empty()) << "no sample folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
         tavResetControls();
     }
     void TearDown() override {

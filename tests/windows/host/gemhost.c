@@ -165,7 +165,7 @@ int main(int argc, char **argv) {
     manifest = fopen(path, "r");
     if (manifest == NULL) {
         fprintf(stderr, "gemhost: no %s\n", path);
-        return 77;
+        return 1;
     }
     module = LoadLibraryA("gemimg-filter.dll");
     if (module == NULL) {
