@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 #include "internal.h"
+
+// Nothing here needs the C++ run-time library: atomics, malloc and a lock
+// of one atomic flag, so that loading the kernel library (and a filter over
+// it) does not load libstdc++.
 
 namespace {
 
@@ -24,25 +26,40 @@ struct Controls {
     std::atomic<int64_t> peakBytes;
 };
 
-Controls &controls() {
-    static Controls c{};
-    return c;
-}
+// Zero-initialised at load time: no guard, no constructor.
+Controls gControls;
 
-// Every block carries its size in front, so that tavFree can count bytes.
-constexpr size_t kBlockHeader = alignof(std::max_align_t);
+Controls &controls() { return gControls; }
 
-// The live blocks by address, with their sizes, for tavInLiveBlock. Never
-// destroyed, so that blocks freed late in the process still find it.
+// Every block carries a header in front: its size, for the byte counts, and
+// its links in the list of live blocks, for tavInLiveBlock.
+struct BlockHeader {
+    BlockHeader *prev;
+    BlockHeader *next;
+    int32_t size;
+};
+constexpr size_t kBlockHeader = (sizeof(BlockHeader) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                                alignof(std::max_align_t);
+
+// The live blocks, newest first, under a spin lock: holding it is a few
+// pointer moves, or one walk of the (short) list.
 struct LiveBlocks {
-    std::mutex lock;
-    std::map<uintptr_t, int32_t> sizes;
+    std::atomic_flag lock = ATOMIC_FLAG_INIT;
+    BlockHeader *first = nullptr;
 };
 
-LiveBlocks &liveBlocks() {
-    static LiveBlocks *blocks = new LiveBlocks;
-    return *blocks;
-}
+LiveBlocks gLiveBlocks;
+
+struct Hold {
+    LiveBlocks &blocks;
+    explicit Hold(LiveBlocks &b) : blocks(b) {
+        while (blocks.lock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~Hold() { blocks.lock.clear(std::memory_order_release); }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+};
 
 } // namespace
 
@@ -63,11 +80,14 @@ TAV_EXPORT void *tavAlloc(int32_t size) {
     if (tavcore::callFails(TAV_OP_ALLOC) || size < 0) return nullptr;
     auto *raw = static_cast<unsigned char *>(std::malloc(kBlockHeader + static_cast<size_t>(size)));
     if (raw == nullptr) return nullptr;
-    std::memcpy(raw, &size, sizeof size);
+    auto *header = reinterpret_cast<BlockHeader *>(raw);
+    header->size = size;
+    header->prev = nullptr;
     {
-        LiveBlocks &blocks = liveBlocks();
-        const std::lock_guard<std::mutex> hold(blocks.lock);
-        blocks.sizes[reinterpret_cast<uintptr_t>(raw + kBlockHeader)] = size;
+        const Hold hold(gLiveBlocks);
+        header->next = gLiveBlocks.first;
+        if (header->next != nullptr) header->next->prev = header;
+        gLiveBlocks.first = header;
     }
     Controls &c = controls();
     c.liveAllocations.fetch_add(1, std::memory_order_relaxed);
@@ -81,12 +101,13 @@ TAV_EXPORT void *tavAlloc(int32_t size) {
 TAV_EXPORT void tavFree(void *block) {
     if (block == nullptr) return;
     auto *raw = static_cast<unsigned char *>(block) - kBlockHeader;
-    int32_t size;
-    std::memcpy(&size, raw, sizeof size);
+    auto *header = reinterpret_cast<BlockHeader *>(raw);
+    const int32_t size = header->size;
     {
-        LiveBlocks &blocks = liveBlocks();
-        const std::lock_guard<std::mutex> hold(blocks.lock);
-        blocks.sizes.erase(reinterpret_cast<uintptr_t>(block));
+        const Hold hold(gLiveBlocks);
+        if (header->prev != nullptr) header->prev->next = header->next;
+        else gLiveBlocks.first = header->next;
+        if (header->next != nullptr) header->next->prev = header->prev;
     }
     Controls &c = controls();
     c.liveAllocations.fetch_sub(1, std::memory_order_relaxed);
@@ -129,14 +150,14 @@ TAV_EXPORT int64_t tavPeakBytes(void) { return controls().peakBytes.load(); }
 TAV_EXPORT int32_t tavInLiveBlock(const void *p, int64_t size) {
     if (p == nullptr || size < 0) return 0;
     const auto at = reinterpret_cast<uintptr_t>(p);
-    LiveBlocks &blocks = liveBlocks();
-    const std::lock_guard<std::mutex> hold(blocks.lock);
-    auto it = blocks.sizes.upper_bound(at);
-    if (it == blocks.sizes.begin()) return 0;
-    --it;
-    const uintptr_t offset = at - it->first;
-    return offset <= static_cast<uintptr_t>(it->second) &&
-                   static_cast<uint64_t>(size) <= static_cast<uint64_t>(it->second) - offset
-               ? 1
-               : 0;
+    const Hold hold(gLiveBlocks);
+    for (const BlockHeader *b = gLiveBlocks.first; b != nullptr; b = b->next) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(b) + kBlockHeader;
+        if (at < start) continue;
+        const uintptr_t offset = at - start;
+        if (offset <= static_cast<uintptr_t>(b->size) &&
+            static_cast<uint64_t>(size) <= static_cast<uint64_t>(b->size) - offset)
+            return 1;
+    }
+    return 0;
 }
