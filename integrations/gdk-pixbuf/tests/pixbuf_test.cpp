@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -96,6 +98,13 @@ void onUpdatedRows(GdkPixbufLoader *, int, int, int, int height, gpointer data) 
     static_cast<Events *>(data)->bands.back().second = height;
 }
 
+std::string formatName(GdkPixbufFormat *format) {
+    gchar *name = gdk_pixbuf_format_get_name(format);
+    std::string out = name;
+    g_free(name);
+    return out;
+}
+
 // A load through GdkPixbufLoader, the bytes handed over in chunks.
 struct Feed {
     bool written = false; // every write succeeded
@@ -127,7 +136,7 @@ Feed feed(const Bytes &bytes, size_t chunk, const char *type = nullptr, Events e
     if (out.written) out.closed = gdk_pixbuf_loader_close(loader, &error);
     out.error.reset(error);
     if (GdkPixbuf *p = gdk_pixbuf_loader_get_pixbuf(loader)) out.pixbuf.reset(GDK_PIXBUF(g_object_ref(p)));
-    if (GdkPixbufFormat *f = gdk_pixbuf_loader_get_format(loader)) out.format = gdk_pixbuf_format_get_name(f);
+    if (GdkPixbufFormat *f = gdk_pixbuf_loader_get_format(loader)) out.format = formatName(f);
     g_object_unref(loader);
     return out;
 }
@@ -450,7 +459,7 @@ TEST(PixbufLoader, FileInfoReadsOnlyTheHeader) {
     int height = 0;
     GdkPixbufFormat *format = gdk_pixbuf_get_file_info(sample(kPlain).c_str(), &width, &height);
     ASSERT_NE(format, nullptr);
-    EXPECT_STREQ(gdk_pixbuf_format_get_name(format), "gem");
+    EXPECT_EQ(formatName(format), "gem");
     EXPECT_EQ(width, 512);
     EXPECT_EQ(height, 256);
 
@@ -477,6 +486,55 @@ TEST(PixbufLoader, DiskImagesAndNoiseAreNotLoaded) {
         EXPECT_FALSE(fed.written);
         EXPECT_EQ(fed.pixbuf, nullptr);
         EXPECT_TRUE(isError(fed.error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE)) << message(fed.error);
+    }
+}
+
+// Damaged files: whatever the bytes, a picture or an error, never both
+// missing, and nothing that the sanitizers see.
+TEST(PixbufLoader, DamagedFilesGiveAPictureOrAnError) {
+    std::mt19937 rng(7);
+    ScratchDir dir;
+    EnvVar cap("GEMIMG_PIXBUF_MAX_PIXELS", "4000000"); // damaged sizes stay small
+    for (const fs::path &name : {kXimg, kPlain, fs::path("freemint__xaaes_src.km_img_8b_exterior.img")}) {
+        const Bytes whole = readFile(sample(name));
+        for (int round = 0; round < 60; ++round) {
+            Bytes bytes = whole;
+            const int flips = 1 + static_cast<int>(rng() % 8);
+            for (int i = 0; i < flips; ++i) {
+                // Mostly in the header and the first records, where damage matters most.
+                const size_t at = rng() % 2 == 0 ? rng() % std::min<size_t>(bytes.size(), 64) : rng() % bytes.size();
+                bytes[at] = static_cast<uint8_t>(rng());
+            }
+            if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+            SCOPED_TRACE(name.string() + ", round " + std::to_string(round));
+            const Feed fed = feed(bytes, 1 + rng() % 5000, "gem");
+            EXPECT_TRUE((fed.written && fed.closed) || fed.error != nullptr);
+            if (fed.written && fed.closed) {
+                EXPECT_NE(fed.pixbuf, nullptr);
+            }
+            const Loaded file = loadFile(dir.write("damaged.img", bytes));
+            EXPECT_NE(file.pixbuf == nullptr, file.error == nullptr) << "a picture or an error, not both";
+        }
+    }
+}
+
+// Loads on many threads at once, as the module says it allows.
+TEST(PixbufLoader, ThreadsLoadAtOnce) {
+    const std::vector<SampleCase> samples = allSamples();
+    std::vector<std::string> got(samples.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = t; i < samples.size(); i += 6) {
+                GdkPixbuf *p = gdk_pixbuf_new_from_file(samples[i].file.c_str(), nullptr);
+                got[i] = p != nullptr ? sha256Hex(pixbufRgb(p)) : "-";
+                if (p != nullptr) g_object_unref(p);
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (!samples[i].variant.empty()) continue;
+        EXPECT_EQ(got[i], samples[i].rgbSha256) << samples[i].file;
     }
 }
 
