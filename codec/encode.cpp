@@ -26,11 +26,6 @@ bool flushToWriter(void *context, const uint8_t *data, int32_t count) {
     return count == 0 || out.write(out.user, data, static_cast<size_t>(count)) == 0;
 }
 
-bool countOnly(void *context, const uint8_t *, int32_t count) {
-    *static_cast<uint64_t *>(context) += static_cast<uint64_t>(count);
-    return true;
-}
-
 bool isDepth(uint32_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 24; }
 
 int checkOptions(const gemimg_encode_options *options) {
@@ -91,22 +86,29 @@ void encodeLines(const gemimg_image &image, const ImageFormat &f, bool repeats, 
     finishLines(w, sink);
 }
 
-// The size of the records at a pattern length.
-uint64_t recordsSize(const gemimg_image &image, ImageFormat f, uint32_t patternLength, bool repeats, void *work) {
-    f.patternLength = patternLength;
-    uint64_t bytes = 0;
-    uint8_t scratch[4096];
-    ByteSink sink = makeByteSink(scratch, sizeof scratch, countOnly, &bytes);
-    encodeLines(image, f, repeats, work, sink);
-    return bytes + static_cast<uint64_t>(sink.fill);
+// Lines the pattern length is chosen on: about this many, spread evenly
+// over the image.
+constexpr uint32_t kSampleLines = 64;
+
+// The size of the records of the sampled lines at each pattern length.
+void sampleSizes(const gemimg_image &image, ImageFormat f, void *work, uint64_t &one, uint64_t &two) {
+    const uint32_t step = f.height > kSampleLines ? f.height / kSampleLines : 1;
+    const LineLayout layout = lineLayoutFor(f);
+    LineWriter w = makeLineWriter(f, false, work);
+    for (uint32_t y = 0; y < f.height; y += step) {
+        rowToLine(rowAt(image, y), f, nextLine(w));
+        one += planLine(nextLine(w), layout, 1, w.plan);
+        two += planLine(nextLine(w), layout, 2, w.plan);
+    }
 }
 
-// The pattern length that gives the smallest file. Planes hold patterns of
-// one byte and of two (a dither of 16 pixels); true colour repeats pixels.
-uint32_t bestPatternLength(const gemimg_image &image, const ImageFormat &f, bool repeats, void *work) {
+// The pattern length that gives the smaller file on a sample of lines.
+// Planes hold patterns of one byte and of two (a dither of 16 pixels); true
+// colour repeats pixels.
+uint32_t bestPatternLength(const gemimg_image &image, const ImageFormat &f, void *work) {
     if (f.planes == kTrueColourPlanes || f.width == 0 || f.height == 0) return f.patternLength;
-    const uint64_t one = recordsSize(image, f, 1, repeats, work);
-    const uint64_t two = recordsSize(image, f, 2, repeats, work);
+    uint64_t one = 0, two = 0;
+    sampleSizes(image, f, work, one, two);
     return two < one ? 2 : 1;
 }
 
@@ -127,7 +129,7 @@ int gemimg_encode_image(const gemimg_image *image, const gemimg_encode_options *
         std::free(block);
         return GEMIMG_ENOMEM;
     }
-    f.patternLength = bestPatternLength(*image, f, repeats, work);
+    f.patternLength = bestPatternLength(*image, f, work);
 
     Output out{write, user};
     ByteSink sink = makeByteSink(block, kOutputBlock, flushToWriter, &out);

@@ -14,6 +14,12 @@ constexpr uint8_t kSolid = 1;
 constexpr uint8_t kPattern = 2;
 constexpr uint8_t kStartMask = 3;
 constexpr uint8_t kClose = 4;
+// Bits 3 up: how much shorter than it could be the run that starts there
+// is, in bytes for a solid run and in copies for a pattern run.
+constexpr uint32_t kShortShift = 3;
+
+// A run record's length: the longest there is, less what the plan left off.
+inline size_t shortBy(uint8_t choice) { return choice >> kShortShift; }
 
 inline bool isSolidByte(uint8_t v) { return v == 0x00 || v == 0xFF; }
 
@@ -28,7 +34,7 @@ size_t equalRun(const uint8_t *bytes, size_t x, size_t n, size_t limit) {
 // Copies of the pattern at x that follow one another from x on, at most
 // kPatternRepeatLimit.
 size_t patternCopies(const uint8_t *bytes, size_t x, size_t n, size_t p) {
-    if (n - x < p) return 0;
+    if (p == 0 || n - x < p) return 0;
     const size_t stop = std::min(n, x + kPatternRepeatLimit * p);
     size_t q = x + p;
     while (q < stop && bytes[q] == bytes[q - p]) ++q;
@@ -59,11 +65,11 @@ size_t plannedSize(const uint8_t *bytes, size_t n, size_t p, const uint8_t *choi
     while (x < n) {
         switch (choice[x] & kStartMask) {
         case kSolid:
-            x += equalRun(bytes, x, n, kSolidLimit);
+            x += equalRun(bytes, x, n, kSolidLimit) - shortBy(choice[x]);
             size += 1;
             break;
         case kPattern:
-            x += patternCopies(bytes, x, n, p) * p;
+            x += (patternCopies(bytes, x, n, p) - shortBy(choice[x])) * p;
             size += 2 + p;
             break;
         default: {
@@ -90,34 +96,45 @@ LinePlan makeLinePlan(const LineLayout &layout, void *storage) {
 // The shortest records from the end of the segment backwards. cost[x] is the
 // size of the best records for bytes x.. when a record starts at x; open is
 // the same with a literal already open at x (its two head bytes paid). A
-// literal is modelled without its 255-byte limit.
-size_t planSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost, uint8_t *choice) {
-    const size_t p = patternLength;
+// literal is modelled without its 255-byte limit. Pattern lengths of 1 to 3
+// get their own copy of the loop, with the length a constant.
+template <size_t kFixed>
+void planBackwards(const uint8_t *bytes, size_t n, size_t patternLength, uint32_t *cost, uint8_t *choice) {
+    const size_t p = kFixed != 0 ? kFixed : patternLength;
+    // Solid runs may stop this much short of their end, in bytes.
+    const size_t shortest = std::min<size_t>(p, 32);
     cost[n] = 0;
-    uint32_t open = 0; // for x + 1
-    size_t run = 0;    // bytes equal to bytes[x] from x on
+    uint32_t open = 0;   // for x + 1
+    size_t run = 0;      // bytes equal to bytes[x] from x on
     size_t periodic = 0; // i >= 0 with bytes[x + i] == bytes[x + i + p], one after another
     for (size_t x = n; x-- > 0;) {
         const uint8_t v = bytes[x];
         run = x + 1 < n && bytes[x + 1] == v ? run + 1 : 1;
-        periodic = p > 0 && x + p < n && bytes[x + p] == v ? periodic + 1 : 0;
+        periodic = x + p < n && bytes[x + p] == v ? periodic + 1 : 0;
 
         uint32_t best = 3 + open;
         uint8_t start = kLiteral;
         if (isSolidByte(v)) {
-            const uint32_t c = 1 + cost[x + std::min(run, kSolidLimit)];
-            if (c <= best) {
-                best = c;
-                start = kSolid;
+            // As long as it goes, or short of that by less than a pattern,
+            // so that a pattern run can start in its last bytes.
+            const size_t longest = std::min(run, kSolidLimit);
+            for (size_t len = longest; len > 0 && len + shortest > longest; --len) {
+                const uint32_t c = 1 + cost[x + len];
+                if (c < best || (c == best && len == longest)) {
+                    best = c;
+                    start = static_cast<uint8_t>(kSolid | (longest - len) << kShortShift);
+                }
             }
         }
-        if (p > 0) {
+        if (p > 0 && periodic >= p) {
+            // All the copies there are, or one fewer, which leaves the last
+            // copy to the records after it.
             const size_t copies = std::min((p + periodic) / p, kPatternRepeatLimit);
-            if (copies >= 2 && x + copies * p <= n) {
-                const auto c = static_cast<uint32_t>(2 + p + cost[x + copies * p]);
-                if (c <= best) {
+            for (size_t k = copies; k >= 2 && k + 1 >= copies; --k) {
+                const auto c = static_cast<uint32_t>(2 + p + cost[x + k * p]);
+                if (c < best || (c == best && k == copies && (start & kStartMask) != kSolid)) {
                     best = c;
-                    start = kPattern;
+                    start = static_cast<uint8_t>(kPattern | (copies - k) << kShortShift);
                 }
             }
         }
@@ -130,7 +147,17 @@ size_t planSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, uint3
         }
         choice[x] = start;
     }
-    return plannedSize(bytes, n, p, choice);
+}
+
+size_t planSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost, uint8_t *choice) {
+    switch (patternLength) {
+    case 0: planBackwards<0>(bytes, n, 0, cost, choice); break;
+    case 1: planBackwards<1>(bytes, n, 1, cost, choice); break;
+    case 2: planBackwards<2>(bytes, n, 2, cost, choice); break;
+    case 3: planBackwards<3>(bytes, n, 3, cost, choice); break;
+    default: planBackwards<0>(bytes, n, patternLength, cost, choice); break;
+    }
+    return plannedSize(bytes, n, patternLength, choice);
 }
 
 void putSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, const uint8_t *choice, ByteSink &sink) {
@@ -139,14 +166,14 @@ void putSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, const ui
     while (x < n && !sink.failed) {
         switch (choice[x] & kStartMask) {
         case kSolid: {
-            const size_t run = equalRun(bytes, x, n, kSolidLimit);
+            const size_t run = equalRun(bytes, x, n, kSolidLimit) - shortBy(choice[x]);
             const auto rec = static_cast<uint8_t>(bytes[x] == 0xFF ? 0x80 + run : run);
             putBytes(sink, &rec, 1);
             x += run;
             break;
         }
         case kPattern: {
-            const size_t copies = patternCopies(bytes, x, n, p);
+            const size_t copies = patternCopies(bytes, x, n, p) - shortBy(choice[x]);
             const uint8_t head[2] = {0x00, static_cast<uint8_t>(copies)};
             putBytes(sink, head, 2);
             putBytes(sink, bytes + x, p);

@@ -7,10 +7,12 @@
 //   literal run  80 n and the n bytes (n 1..255)
 //
 // A segment is planned first, which gives the size of its records; the plan
-// is then written. Planning finds the shortest sequence of records over
-// every way of cutting the segment, taking each run as long as it goes (to
-// its record's limit); a literal longer than 255 bytes is split, which costs
-// two bytes for every further 255.
+// is then written. Planning finds the shortest sequence of records for the
+// segment, looking back from its end at every byte. Runs are taken as long
+// as they go, or a little shorter where a pattern run can start in their
+// last bytes. Literals are planned as if they had no limit: one longer than
+// 255 bytes is split when written, which may cost a byte or two per 255 over
+// the best cut.
 #pragma once
 
 #include <cstddef>
