@@ -173,7 +173,8 @@ class Errors(unittest.TestCase):
             with self.subTest(type(source).__name__):
                 with self.assertRaises(gemimg.GemError) as caught:
                     gemimg.decode(source)
-                self.assertEqual(str(caught.exception), "read error")
+                self.assertEqual(caught.exception.code, gemimg._codec.EIO)
+                self.assertEqual(str(caught.exception), gemimg._codec._lib.gemimg_strerror(gemimg._codec.EIO).decode())
                 self.assertIsInstance(caught.exception.__cause__, cause)
 
     def test_arguments(self):
