@@ -4,6 +4,7 @@
     with gemimg.open("picture.img") as d:
         print(d.info.width, d.info.height, d.info.kind)
         rgb = d.decode("rgb")
+    gemimg.encode(rgb, width, height, 24)   # a GEM file's bytes
 
 The library is libgemimg.so.0: the file GEMIMG_LIBRARY names, else the one
 installed beside this package, else the dynamic loader's. Importing the
@@ -12,7 +13,7 @@ PIL.Image.open reads GEM files.
 """
 
 from ._codec import (Decoder, GemError, Info, LimitsError, NotGemError, TruncatedError, UnsupportedError,
-                     decode, info, library_version, open)
+                     can_encode, decode, encode, info, library_version, open)
 
 __version__ = "0.2.0"
 
@@ -25,4 +26,4 @@ else:
     _pillow.register()
 
 __all__ = ["Decoder", "Info", "GemError", "NotGemError", "UnsupportedError", "TruncatedError", "LimitsError",
-           "open", "info", "decode", "library_version"]
+           "open", "info", "decode", "encode", "can_encode", "library_version"]

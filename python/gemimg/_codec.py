@@ -49,6 +49,28 @@ class _Info(ctypes.Structure):
     ]
 
 
+class _Image(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_uint32),
+        ("height", ctypes.c_uint32),
+        ("bits_per_pixel", ctypes.c_uint32),
+        ("palette_size", ctypes.c_uint32),
+        ("palette", (ctypes.c_uint8 * 3) * 256),
+        ("rows", ctypes.c_void_p),
+        ("stride", ctypes.c_size_t),
+        ("x_dpi", ctypes.c_uint32),
+        ("y_dpi", ctypes.c_uint32),
+    ]
+
+
+class _EncodeOptions(ctypes.Structure):
+    _fields_ = [("flags", ctypes.c_uint32), ("reserved", ctypes.c_uint32 * 15)]
+
+
+_ENCODE_NO_LINE_REPEATS = 0x1
+
+_WriteFn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+
 _ReadFn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
                            ctypes.POINTER(ctypes.c_size_t))
 
@@ -104,6 +126,12 @@ def _load_library():
     for name in ("gemimg_set_buffer", "gemimg_set_stream", "gemimg_set_limits", "gemimg_get_info",
                  "gemimg_decoded_size", "gemimg_decode_image", "gemimg_decode_start", "gemimg_decode_row"):
         getattr(lib, name).restype = ctypes.c_int
+
+    # The encoder came with version 0.2 of the library; without it, decoding only.
+    if hasattr(lib, "gemimg_encode_image"):
+        lib.gemimg_encode_image.argtypes = [ctypes.POINTER(_Image), ctypes.POINTER(_EncodeOptions), _WriteFn,
+                                            ctypes.c_void_p]
+        lib.gemimg_encode_image.restype = ctypes.c_int
 
     version = lib.gemimg_version().decode()
     if version.split(".")[0] != "0":
@@ -332,6 +360,61 @@ class Decoder:
             yield row.raw[:size]
 
 
+def can_encode():
+    """Whether the library has the encoder."""
+    return hasattr(_lib, "gemimg_encode_image")
+
+
+def encode(rows, width, height, bits_per_pixel, palette=(), *, stride=None, dpi=(0, 0), line_repeats=True,
+           out=None):
+    """Encodes a picture as a GEM file.
+
+    rows holds the rows top first, each stride bytes apart (by default the
+    packed row): for bits_per_pixel 1, 2, 4 or 8 palette indexes, the
+    leftmost pixel in the most significant bits, each row padded to a byte,
+    with palette the (r, g, b) entries; for 24, red, green and blue bytes.
+    dpi 0 writes the default. Returns the file's bytes, or writes them to
+    out, a binary file object.
+    """
+    if not can_encode():
+        raise GemError(EARG)
+    data = bytes(rows)
+    row_bytes = (width * bits_per_pixel + 7) // 8
+    stride = row_bytes if stride is None else stride
+    if width and height and len(data) < stride * (height - 1) + row_bytes:
+        raise ValueError("gemimg: %d bytes hold fewer than %d rows of %d bytes" % (len(data), height, row_bytes))
+    if len(palette) > 256:
+        raise ValueError("gemimg: at most 256 palette entries")
+    image = _Image(width=width, height=height, bits_per_pixel=bits_per_pixel, palette_size=len(palette),
+                   rows=ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p), stride=stride,
+                   x_dpi=dpi[0], y_dpi=dpi[1])
+    for i, (r, g, b) in enumerate(palette):
+        image.palette[i][0], image.palette[i][1], image.palette[i][2] = r, g, b
+    options = _EncodeOptions(flags=0 if line_repeats else _ENCODE_NO_LINE_REPEATS)
+
+    chunks = []
+    failures = []
+
+    def write(_user, pointer, length):
+        try:
+            chunk = ctypes.string_at(pointer, length)
+            if out is None:
+                chunks.append(chunk)
+            else:
+                out.write(chunk)
+            return 0
+        except BaseException as e:  # noqa: B036 - handed back to the caller after the call
+            failures.append(e)
+            return 1
+
+    result = _lib.gemimg_encode_image(ctypes.byref(image), ctypes.byref(options), _WriteFn(write), None)
+    if result < 0:
+        if failures:
+            raise _error(result) from failures[0]
+        raise _error(result)
+    return b"".join(chunks) if out is None else None
+
+
 def _format(fmt):
     try:
         return FORMATS[fmt]
@@ -357,4 +440,4 @@ def decode(source, fmt="rgb", **limits):
 
 
 __all__ = ["Decoder", "Info", "GemError", "NotGemError", "UnsupportedError", "TruncatedError", "LimitsError",
-           "open", "info", "decode", "library_version"]
+           "open", "info", "decode", "encode", "can_encode", "library_version"]

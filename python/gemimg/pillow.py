@@ -97,8 +97,60 @@ class GemDecoder(ImageFile.PyDecoder):
         return -1, 0
 
 
+def _depth(colours):
+    """The fewest planes that hold so many palette entries."""
+    return next(bits for bits in (1, 2, 4, 8) if colours <= 1 << bits)
+
+
+def _palette_image(im):
+    """(image in mode P, its palette as (r, g, b) entries) where im keeps
+    its exact colours in 256 entries; None otherwise."""
+    if im.mode == "P":
+        flat = im.getpalette() or []
+        return im, [tuple(flat[i:i + 3]) for i in range(0, len(flat) - 2, 3)]
+    if im.mode == "L":
+        p = Image.frombytes("P", im.size, im.tobytes())
+        return p, [(i, i, i) for i in range(256)]
+    colours = im.getcolors(256)
+    if colours is None:
+        return None
+    adaptive = getattr(Image, "Palette", Image).ADAPTIVE
+    p = im.convert("P", palette=adaptive, colors=len(colours))
+    if p.convert("RGB").tobytes() != im.tobytes():
+        return None
+    flat = p.getpalette()
+    return p, [tuple(flat[i:i + 3]) for i in range(0, len(flat) - 2, 3)]
+
+
+def _save(im, fp, filename):
+    """Writes through the codec's encoder: palette pictures as XIMG with the
+    fewest planes their indexes need, black and white as one plane, other
+    RGB as 24 planes; info or the dpi option gives the resolution."""
+    dpi = im.encoderinfo.get("dpi", im.info.get("dpi", (0, 0)))
+    dpi = (int(round(dpi[0])), int(round(dpi[1])))
+    line_repeats = im.encoderinfo.get("line_repeats", True)
+    width, height = im.size
+    if im.mode == "1":
+        rows, bits, palette = im.tobytes("raw", "1;I"), 1, [(255, 255, 255), (0, 0, 0)]
+    elif im.mode in ("P", "L", "RGB"):
+        found = _palette_image(im)
+        if found is None:
+            rows, bits, palette = im.tobytes(), 24, []
+        else:
+            p, palette = found
+            used = p.getextrema()[1] + 1 if width and height else 1
+            bits = _depth(used)
+            rows = p.tobytes("raw", "P" if bits == 8 else "P;%d" % bits)
+            palette = (palette + [(0, 0, 0)] * 256)[:1 << bits]
+    else:
+        raise OSError("cannot write mode %s as GEM" % im.mode)
+    _codec.encode(rows, width, height, bits, palette, dpi=dpi, line_repeats=line_repeats, out=fp)
+
+
 def register():
     Image.register_open(FORMAT, GemImageFile, _accept)
     Image.register_decoder(DECODER, GemDecoder)
+    if _codec.can_encode():
+        Image.register_save(FORMAT, _save)
     Image.register_extension(FORMAT, ".img")
     Image.register_mime(FORMAT, "image/x-gem")

@@ -64,3 +64,20 @@ def noise(seed, size=4096):
 
 def dpi(microns):
     return 150 if microns == 0 else (microns // 2 + 25400) // microns
+
+
+def ffmpeg_rgb(data, width, height):
+    """The picture ffmpeg's GEM decoder shows for the file's bytes: RGB rows
+    top first. ffmpeg must be installed; a failure raises."""
+    import subprocess
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        src = pathlib.Path(tmp) / "picture.img"
+        out = pathlib.Path(tmp) / "picture.rgb"
+        src.write_bytes(data)
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-c:v", "gem", "-i", str(src),
+                        "-pix_fmt", "rgb24", "-f", "rawvideo", str(out)], check=True)
+        rgb = out.read_bytes()
+    if len(rgb) != 3 * width * height:
+        raise AssertionError("ffmpeg gave %d bytes for %d x %d" % (len(rgb), width, height))
+    return rgb

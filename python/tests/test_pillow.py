@@ -11,7 +11,7 @@ from PIL import Image, ImageFile
 
 import gemimg
 from gemimg import pillow
-from samples import dpi, header, main_samples, noise, sha256, variant_samples, ximg
+from samples import dpi, ffmpeg_rgb, header, main_samples, noise, sha256, variant_samples, ximg
 
 HCP = "hypview__doc_de_images_hcp.img"      # XIMG, 4 planes, 266 x 159
 LINES = "hypview__doc_de_images_lines.img"  # plain, 1 plane, 512 x 256
@@ -109,7 +109,7 @@ class Open(unittest.TestCase):
     def test_registered_by_importing_gemimg(self):
         self.assertEqual(Image.registered_extensions()[".img"], "GEM")
         self.assertEqual(Image.MIME["GEM"], "image/x-gem")
-        self.assertNotIn("GEM", Image.SAVE, "saving waits for the colour encoder")
+        self.assertIn("GEM", Image.SAVE)
         path = str(sample(HCP).path)
         script = "import sys, PIL.Image\n%s\nprint(PIL.Image.open(sys.argv[1]).size)"
         with_import = subprocess.run([sys.executable, "-c", script % "import gemimg", path],
@@ -183,6 +183,124 @@ class Truncated(unittest.TestCase):
             with self.subTest(keep=keep), TruncatedImages():
                 with self.assertRaises(OSError):
                     Image.open(io.BytesIO(data[:keep])).load()
+
+
+def saved(im, **options):
+    out = io.BytesIO()
+    im.save(out, "GEM", **options)
+    return out.getvalue()
+
+
+def picture(mode, width, height, seed, colours):
+    """A picture of noise holding every one of so many colours (palette
+    indexes 0 to colours - 1 for P and L)."""
+    rng = __import__("random").Random(seed)
+    values = [i % colours for i in range(width * height)]
+    rng.shuffle(values)
+    if mode == "RGB":
+        table = [bytes([k & 0xFF, k >> 8 & 0xFF, rng.randrange(256)]) for k in rng.sample(range(65536), colours)]
+        return Image.frombytes("RGB", (width, height), b"".join(table[v] for v in values))
+    im = Image.frombytes(mode, (width, height), bytes(values))
+    if mode == "P":
+        im.putpalette([rng.randrange(256) for _ in range(768)])
+    return im
+
+
+def planes_of(data):
+    return data[4] << 8 | data[5]
+
+
+class Save(unittest.TestCase):
+    def test_every_sample_comes_back_the_same(self):
+        for s in main_samples():
+            with self.subTest(s.name):
+                with Image.open(s.path) as im:
+                    data = saved(im)
+                info = gemimg.info(data)
+                self.assertEqual(info.kind, "XIMG")
+                self.assertLessEqual(info.planes, s.planes)
+                with Image.open(io.BytesIO(data)) as back:
+                    self.assertEqual(sha256(back.convert("RGB").tobytes()), s.sha)
+
+    def test_depths_by_picture(self):
+        cases = [
+            # mode, colours, planes written
+            ("1", 2, 1),
+            ("P", 2, 1),
+            ("P", 3, 2),
+            ("P", 16, 4),
+            ("P", 17, 8),
+            ("L", 256, 8),
+            ("RGB", 5, 4),
+            ("RGB", 256, 8),
+            ("RGB", 4096, 24),
+        ]
+        for mode, colours, planes in cases:
+            for width in (1, 7, 8, 9, 17, 100):
+                with self.subTest(mode=mode, colours=colours, width=width):
+                    height = max(9, -(-colours // width))
+                    im = picture(mode if mode != "1" else "L", width, height, width, colours)
+                    if mode == "1":
+                        im = im.point(lambda v: 255 * v).convert("1")
+                    data = saved(im)
+                    self.assertEqual(data[16:20], b"XIMG")
+                    self.assertEqual(planes_of(data), planes)
+                    want = im.convert("RGB").tobytes()
+                    self.assertEqual(ffmpeg_rgb(data, width, height), want, "as ffmpeg reads it")
+                    # Two and 24 planes read back here once the core reads them;
+                    # the encoder's own tests hold them to ffmpeg too.
+                    if planes in (1, 4, 8):
+                        self.assertEqual(gemimg.decode(data)[1], want)
+
+    def test_options(self):
+        im = picture("P", 64, 32, 1, 16)
+        im = im.crop((0, 0, 64, 1)).resize((64, 32))  # every row the same
+        repeats, every_row = saved(im), saved(im, line_repeats=False)
+        self.assertLess(len(repeats), len(every_row))
+        self.assertEqual(gemimg.decode(repeats)[1], gemimg.decode(every_row)[1])
+        x, y = Image.open(io.BytesIO(saved(im, dpi=(300, 72)))).info["dpi"]
+        self.assertLessEqual(abs(x - 300), 2)
+        self.assertLessEqual(abs(y - 72), 2)
+
+    def test_modes_it_cannot_write(self):
+        for mode in ("RGBA", "LA", "CMYK", "I;16"):
+            with self.subTest(mode):
+                with self.assertRaisesRegex(OSError, "cannot write mode %s as GEM" % mode):
+                    saved(Image.new(mode, (4, 4)))
+
+
+class Encode(unittest.TestCase):
+    def test_errors(self):
+        class Full:
+            def write(self, b):
+                raise OSError("no space left")
+
+        cases = [
+            ("three bits a pixel", lambda: gemimg.encode(bytes(8), 8, 1, 3), gemimg.GemError, "invalid argument"),
+            ("wider than 65535", lambda: gemimg.encode(bytes(65536 * 3), 65536, 1, 24), gemimg.LimitsError,
+             None),
+            ("too few rows", lambda: gemimg.encode(bytes(5), 8, 6, 1, [(0, 0, 0), (255, 255, 255)]), ValueError,
+             None),
+            ("palette too large", lambda: gemimg.encode(bytes(2), 8, 2, 1, [(0, 0, 0)] * 3), gemimg.GemError,
+             "invalid argument"),
+            ("write fails", lambda: gemimg.encode(bytes(8), 8, 8, 1, [(0, 0, 0)] * 2, out=Full()),
+             gemimg.GemError, None),
+        ]
+        for name, call, exception, text in cases:
+            with self.subTest(name):
+                with self.assertRaises(exception) as caught:
+                    call()
+                if text:
+                    self.assertEqual(str(caught.exception), text)
+        with self.assertRaises(gemimg.GemError) as caught:
+            cases[-1][1]()
+        self.assertIsInstance(caught.exception.__cause__, OSError)
+
+    def test_stride(self):
+        rows = bytes([0xF0, 0xEE, 0x0F, 0xEE])  # two rows of one byte, each followed by padding
+        data = gemimg.encode(rows, 8, 2, 1, [(255, 255, 255), (0, 0, 0)], stride=2)
+        white, black = b"\xff" * 3, b"\x00" * 3
+        self.assertEqual(gemimg.decode(data)[1], (black * 4 + white * 4) + (white * 4 + black * 4))
 
 
 class Limits(unittest.TestCase):
