@@ -30,6 +30,7 @@
 #include "img/reader/planes.h"
 #include "img/writer/byte_sink.h"
 #include "img/writer/encoder.h"
+#include "colour_bench.h"
 #include "pages.h"
 #include "tavcore/tavcore.h"
 
@@ -447,7 +448,9 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Every image is made and written before the first measurement.
     for (ImageFn image : {documentPage, noisePage, drawing4, photo8}) image();
+    bench::makeColourPictures();
     registerAll();
+    bench::registerColourBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

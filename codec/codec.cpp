@@ -375,7 +375,7 @@ const char *gemimg_strerror(int result) {
     case GEMIMG_ETRUNCATED: return "the image data ends early";
     case GEMIMG_ELIMITS: return "the image is larger than the limits allow";
     case GEMIMG_ENOMEM: return "out of memory";
-    case GEMIMG_EIO: return "read error";
+    case GEMIMG_EIO: return "read or write error";
     case GEMIMG_EARG: return "invalid argument";
     case GEMIMG_EBUFSIZ: return "buffer too small";
     case GEMIMG_ESTATE: return "call out of order";

@@ -10,12 +10,13 @@ namespace {
 
 SaveHost &hostOf(BitmapRecord *bitmap) { return *static_cast<SaveHost *>(bitmap->hostData); }
 
-int32_t prepare(BitmapRecord *bitmap, int32_t *rowState, int32_t, int32_t *slot, uint8_t **rowBuffer, int32_t,
+int32_t prepare(BitmapRecord *bitmap, int32_t *rowState, int32_t bits, int32_t *slot, uint8_t **rowBuffer, int32_t,
                 int32_t, int32_t, const FltRowFormat **rowFormat) {
     SaveHost &h = hostOf(bitmap);
     ++h.prepares;
+    h.preparedBits = bits;
     if (h.prepareResult < 1) return h.prepareResult;
-    h.rowBuffer.assign((static_cast<size_t>(bitmap->width) + 7) / 8 + 1, 0);
+    h.rowBuffer.assign((static_cast<size_t>(bitmap->width) * static_cast<size_t>(bits) + 7) / 8 + 1, 0);
     h.format.invert = h.invert ? 1 : 0;
     *rowState = 77;
     *slot = 5;
@@ -32,6 +33,7 @@ int32_t getRow(BitmapRecord *bitmap, int32_t rowState, uint8_t *rowBuffer, int32
         return -99;
     if (index == h.failRowAt) return h.failResult;
     const Bytes &row = h.rows.at(static_cast<size_t>(index));
+    if (row.size() > h.rowBuffer.size()) return -98;
     std::copy(row.begin(), row.end(), rowBuffer);
     return FLT_SUCCESS;
 }
@@ -47,7 +49,7 @@ int32_t saveWith(SaveHost &host, const std::filesystem::path &file, int32_t widt
                  int32_t viewPerspective, int32_t xResolution, int32_t bitsPerPixel) {
     host.bitmap.width = width;
     host.bitmap.height = height;
-    host.bitmap.bitsPerPixel = 1;
+    host.bitmap.bitsPerPixel = bitsPerPixel == 4 || bitsPerPixel == 8 ? bitsPerPixel : 1;
     host.bitmap.viewPerspective = viewPerspective;
     host.bitmap.xResolution = xResolution;
     host.bitmap.hostData = &host;
