@@ -14,13 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "fixtures/filter_module.h"
+#include "fixtures/save_record.h"
+#include "gemimg/codec.h"
 #include "gemimg/gemimg.h"
 #include "img/format.h"
 #include "img/reader/byte_source.h"
@@ -28,6 +30,7 @@
 #include "img/reader/planes.h"
 #include "img/writer/byte_sink.h"
 #include "img/writer/encoder.h"
+#include "colour_bench.h"
 #include "pages.h"
 #include "tavcore/tavcore.h"
 
@@ -37,29 +40,8 @@ namespace {
 
 // ---- The filter module, loaded as a host loads it ---------------------------------
 
-struct Filter {
-    FltInfoFn info = nullptr;
-    FltLoadFn load = nullptr;
-    FltSaveFn save = nullptr;
-};
-
-const Filter &filter() {
-    static const Filter f = [] {
-        void *module = dlopen(GEMIMG_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            std::fprintf(stderr, "cannot load %s: %s\n", GEMIMG_MODULE_PATH, dlerror());
-            std::exit(1);
-        }
-        Filter m;
-        m.info = reinterpret_cast<FltInfoFn>(dlsym(module, "fltInfo"));
-        m.load = reinterpret_cast<FltLoadFn>(dlsym(module, "fltLoad"));
-        m.save = reinterpret_cast<FltSaveFn>(dlsym(module, "fltSave"));
-        if (!m.info || !m.load || !m.save) {
-            std::fprintf(stderr, "%s lacks an entry point\n", GEMIMG_MODULE_PATH);
-            std::exit(1);
-        }
-        return m;
-    }();
+const gemimg_fixtures::FilterEntryPoints &filter() {
+    static const gemimg_fixtures::FilterEntryPoints f = gemimg_fixtures::openFilterModuleOrExit(GEMIMG_MODULE_PATH);
     return f;
 }
 
@@ -150,7 +132,21 @@ int32_t touchRow(FileInfoRecord *, BitmapRecord *bitmap, uint8_t *row, int32_t, 
     return FLT_SUCCESS;
 }
 
-void loadBench(benchmark::State &state, ImageFn which, int32_t readBufferSize) {
+// A host that keeps the picture: every row stored into its bitmap.
+struct Store {
+    size_t rowBytes;
+    bench::Bytes pixels;
+};
+
+int32_t storeRow(FileInfoRecord *, BitmapRecord *bitmap, uint8_t *row, int32_t, int32_t index, int32_t, int32_t) {
+    auto *s = static_cast<Store *>(bitmap->hostData);
+    std::memcpy(s->pixels.data() + static_cast<size_t>(index) * s->rowBytes, row, s->rowBytes);
+    return FLT_SUCCESS;
+}
+
+enum class Host { touches, stores };
+
+void loadBench(benchmark::State &state, ImageFn which, int32_t readBufferSize, Host kind) {
     const Image &im = which();
     FileInfoRecord info{};
     const int32_t handle = tavOpen(im.path.c_str(), TAV_O_BINARY | TAV_O_RDONLY, TAV_S_IREAD);
@@ -162,12 +158,13 @@ void loadBench(benchmark::State &state, ImageFn which, int32_t readBufferSize) {
         return;
     }
     Touch touch{im.rowBytes(), 0};
+    Store store{im.rowBytes(), bench::Bytes(im.decodedBytes())};
     BitmapRecord bitmap{};
     bitmap.width = info.width;
     bitmap.height = info.height;
     bitmap.bitsPerPixel = info.bitsPerPixel;
-    bitmap.hostData = &touch;
-    LoadRecord load{im.path.c_str(), &bitmap, touchRow, 0, readBufferSize, &info};
+    bitmap.hostData = kind == Host::stores ? static_cast<void *>(&store) : static_cast<void *>(&touch);
+    LoadRecord load{im.path.c_str(), &bitmap, kind == Host::stores ? storeRow : touchRow, 0, readBufferSize, &info};
     for (auto _ : state) {
         if (filter().load(&load) != FLT_SUCCESS) {
             state.SkipWithError("fltLoad failed");
@@ -234,13 +231,7 @@ void saveBench(benchmark::State &state, ImageFn which) {
     bitmap.viewPerspective = TOP_FIRST;
     bitmap.hostData = &host;
     const fs::path out = scratch() / (im.name + "-saved.img");
-    SaveRecord save{};
-    save.fileName = out.c_str();
-    save.bitmap = &bitmap;
-    save.bitsPerPixel = 1;
-    save.prepareRows = prepareRows;
-    save.releaseRows = releaseRows;
-    save.getRow = getRow;
+    SaveRecord save = gemimg_fixtures::saveRecord(out.c_str(), bitmap, 1, {prepareRows, getRow, releaseRows});
     for (auto _ : state) {
         if (filter().save(&save) != FLT_SUCCESS) {
             state.SkipWithError("fltSave failed");
@@ -309,9 +300,36 @@ void encodeBench(benchmark::State &state, ImageFn which) {
     describe(state, im);
 }
 
-// The reference: copying the same number of bytes from one buffer to another.
-void memcpyBench(benchmark::State &state, ImageFn which) {
-    const size_t n = which().decodedBytes();
+// The whole picture through libgemimg, from the file in memory, as RGB or
+// as the file's indexes.
+void codecBench(benchmark::State &state, ImageFn which, int fmt) {
+    const Image &im = which();
+    gemimg_ctx *ctx = gemimg_ctx_new();
+    size_t size = 0;
+    gemimg_set_buffer(ctx, im.file.data(), im.file.size());
+    if (gemimg_decoded_size(ctx, fmt, &size) != GEMIMG_OK) {
+        state.SkipWithError("gemimg_decoded_size failed");
+        gemimg_ctx_free(ctx);
+        return;
+    }
+    bench::Bytes out(size);
+    for (auto _ : state) {
+        gemimg_set_buffer(ctx, im.file.data(), im.file.size());
+        if (gemimg_decode_image(ctx, out.data(), out.size(), fmt) != GEMIMG_OK) {
+            state.SkipWithError("gemimg_decode_image failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    gemimg_ctx_free(ctx);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    describe(state, im);
+}
+
+// The reference: copying n bytes from one buffer to another. Up to a few
+// MiB both buffers stay in the caches, so this is cache speed; the 256 MiB
+// copy shows the speed of memory.
+void memcpyBytes(benchmark::State &state, size_t n) {
     bench::Bytes from(n, 0x5A), to(n);
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), n);
@@ -319,6 +337,13 @@ void memcpyBench(benchmark::State &state, ImageFn which) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void memcpyBench(benchmark::State &state, ImageFn which) { memcpyBytes(state, which().decodedBytes()); }
+
+// The reference for RGB output: copying as many bytes as the picture has in RGB.
+void memcpyRgbBench(benchmark::State &state, ImageFn which) {
+    memcpyBytes(state, size_t{3} * which().width() * which().height());
 }
 
 void registerAll() {
@@ -330,11 +355,21 @@ void registerAll() {
                  {"photo-8-planes", photo8}};
     for (const auto &l : loads) {
         const std::string name = l.name;
-        benchmark::RegisterBenchmark(("fltLoad/" + name + "/block:64KiB").c_str(), loadBench, l.image, kBlock)->UseRealTime();
-        benchmark::RegisterBenchmark(("fltLoad/" + name + "/block:512B").c_str(), loadBench, l.image, kSmallBlock)->UseRealTime();
+        benchmark::RegisterBenchmark(("fltLoad/" + name + "/block:64KiB").c_str(), loadBench, l.image, kBlock,
+                                     Host::touches)->UseRealTime();
+        benchmark::RegisterBenchmark(("fltLoad/" + name + "/block:64KiB/stored").c_str(), loadBench, l.image, kBlock,
+                                     Host::stores)->UseRealTime();
+        benchmark::RegisterBenchmark(("fltLoad/" + name + "/block:512B").c_str(), loadBench, l.image, kSmallBlock,
+                                     Host::touches)->UseRealTime();
         benchmark::RegisterBenchmark(("decodeLine/" + name).c_str(), decodeBench, l.image);
         benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), memcpyBench, l.image);
+        benchmark::RegisterBenchmark(("gemimg_decode_image/" + name + "/native").c_str(), codecBench, l.image,
+                                     GEMIMG_FMT_NATIVE);
+        benchmark::RegisterBenchmark(("gemimg_decode_image/" + name + "/rgb").c_str(), codecBench, l.image,
+                                     GEMIMG_FMT_RGB8);
+        benchmark::RegisterBenchmark(("memcpy/" + name + "/rgb-bytes").c_str(), memcpyRgbBench, l.image);
     }
+    benchmark::RegisterBenchmark("memcpy/256MiB", memcpyBytes, size_t{256} << 20);
     benchmark::RegisterBenchmark("mergePlanes/drawing-4-planes", mergeBench, drawing4);
     benchmark::RegisterBenchmark("mergePlanes/photo-8-planes", mergeBench, photo8);
     for (const auto &s : {loads[0], loads[1]}) {
@@ -344,10 +379,11 @@ void registerAll() {
     }
 }
 
-// --write-page FILE [--width N] [--height N] [--noise]
+// --write-page FILE [--width N] [--height N] [--noise | --planes 4|8]
 int writePage(int argc, char **argv) {
     std::string file;
     uint32_t width = bench::kPageWidth, height = bench::kPageHeight;
+    uint32_t planes = 1;
     bool noise = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -355,8 +391,10 @@ int writePage(int argc, char **argv) {
         else if (arg == "--width" && i + 1 < argc) width = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--height" && i + 1 < argc) height = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--noise") noise = true;
+        else if (arg == "--planes" && i + 1 < argc) planes = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else {
-            std::fprintf(stderr, "usage: %s --write-page FILE.pbm|FILE.img [--width N] [--height N] [--noise]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s --write-page FILE.pbm|FILE.img [--width N] [--height N] [--noise | --planes 4|8]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -364,9 +402,21 @@ int writePage(int argc, char **argv) {
         std::fprintf(stderr, "width and height must be 1..65535\n");
         return 2;
     }
-    const bench::Bitmap page = noise ? bench::noisePage(width, height) : bench::textPage(width, height);
     const std::string ext = fs::path(file).extension().string();
     bench::Bytes bytes;
+    if (planes == 4 || planes == 8) {
+        if (ext != ".img") {
+            std::fprintf(stderr, "%s: pictures of %u planes are written as .img\n", file.c_str(), planes);
+            return 2;
+        }
+        bytes = bench::gemFile(planes == 4 ? bench::drawing16(width, height) : bench::photo256(width, height));
+        return bench::writeFile(file, bytes) ? 0 : 1;
+    }
+    if (planes != 1) {
+        std::fprintf(stderr, "--planes takes 4 or 8\n");
+        return 2;
+    }
+    const bench::Bitmap page = noise ? bench::noisePage(width, height) : bench::textPage(width, height);
     if (ext == ".pbm") bytes = bench::pbmFile(page);
     else if (ext == ".img") bytes = bench::gemFile(page);
     else {
@@ -398,7 +448,9 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Every image is made and written before the first measurement.
     for (ImageFn image : {documentPage, noisePage, drawing4, photo8}) image();
+    bench::makeColourPictures();
     registerAll();
+    bench::registerColourBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

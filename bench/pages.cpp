@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 
+#include "fixtures/gem_file.h"
 #include "img/format.h"
 #include "img/writer/byte_sink.h"
 #include "img/writer/encoder.h"
@@ -268,16 +269,8 @@ bool append(void *context, const uint8_t *data, int32_t count) {
 }
 
 Bytes gemHeader(uint32_t planes, uint32_t microns, uint32_t width, uint32_t height) {
-    Bytes h(gemimg::kPlainHeaderBytes);
-    gemimg::writeBe16(h.data() + gemimg::kVersionAt, 1);
-    gemimg::writeBe16(h.data() + gemimg::kHeaderWordsAt, 8);
-    gemimg::writeBe16(h.data() + gemimg::kPlanesAt, planes);
-    gemimg::writeBe16(h.data() + gemimg::kPatternLengthAt, 1);
-    gemimg::writeBe16(h.data() + gemimg::kPixelWidthAt, microns);
-    gemimg::writeBe16(h.data() + gemimg::kPixelHeightAt, microns);
-    gemimg::writeBe16(h.data() + gemimg::kImageWidthAt, width);
-    gemimg::writeBe16(h.data() + gemimg::kImageHeightAt, height);
-    return h;
+    const auto word = [](uint32_t v) { return static_cast<uint16_t>(v); };
+    return gemimg_fixtures::header({1, 8, word(planes), 1, word(microns), word(microns), word(width), word(height)});
 }
 
 // Encodes count strings of `bytes` bytes each, one after another.

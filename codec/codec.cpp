@@ -140,15 +140,14 @@ int readHeader(gemimg_ctx &c) {
         else if (c.prefix.size > 0 && mayStartHeader(c.prefix.bytes, c.prefix.size)) result = GEMIMG_ETRUNCATED;
         else result = GEMIMG_EFORMAT;
     } else {
-        switch (classifyHeader(c.prefix.bytes, c.prefix.size, c.header)) {
-        case Verdict::notGem: result = GEMIMG_EFORMAT; break;
-        case Verdict::unsupported: result = GEMIMG_EUNSUPPORTED; break;
-        case Verdict::image:
-            result = resultOf(status);
-            if (result == GEMIMG_OK) result = checkLimits(c);
-            if (result == GEMIMG_OK) headerPalette(c.header, c.prefix.bytes, c.prefix.size, c.palette);
-            break;
-        }
+        // A GEM header the input ends inside is truncated, whatever kind it
+        // would have been.
+        const Verdict verdict = classifyHeader(c.prefix.bytes, c.prefix.size, c.header);
+        if (verdict == Verdict::notGem) result = GEMIMG_EFORMAT;
+        else if (status != ReadStatus::ok) result = resultOf(status);
+        else if (verdict == Verdict::unsupported) result = GEMIMG_EUNSUPPORTED;
+        else result = checkLimits(c);
+        if (result == GEMIMG_OK) headerPalette(c.header, c.prefix.bytes, c.prefix.size, c.palette);
     }
     c.headerResult = result;
     return result;
@@ -194,6 +193,7 @@ uint32_t lightestIndex(const Palette &p) {
 
 // A row of white in the context's format.
 void fillWhite(const gemimg_ctx &c, uint8_t *row, size_t bytes) {
+    if (bytes == 0) return;
     if (c.fmt != GEMIMG_FMT_NATIVE || c.palette.size == 0) {
         std::memset(row, 0xFF, bytes);
         return;
@@ -245,8 +245,13 @@ int decodeNextRow(gemimg_ctx &c, uint8_t *out, size_t rowBytes) {
         mergePlanes(h.planes, c.line, h.width, c.native);
         indexes = c.native;
     }
-    if (c.fmt == GEMIMG_FMT_NATIVE) std::memcpy(out, indexes, rowBytes);
-    else indexesToColours(indexes, h.width, c.table, out);
+    if (rowBytes == 0) {
+        // An image of no width: rows of nothing.
+    } else if (c.fmt == GEMIMG_FMT_NATIVE) {
+        std::memcpy(out, indexes, rowBytes);
+    } else {
+        indexesToColours(indexes, h.width, c.table, out);
+    }
     ++c.row;
     return GEMIMG_OK;
 }
@@ -370,7 +375,7 @@ const char *gemimg_strerror(int result) {
     case GEMIMG_ETRUNCATED: return "the image data ends early";
     case GEMIMG_ELIMITS: return "the image is larger than the limits allow";
     case GEMIMG_ENOMEM: return "out of memory";
-    case GEMIMG_EIO: return "read error";
+    case GEMIMG_EIO: return "read or write error";
     case GEMIMG_EARG: return "invalid argument";
     case GEMIMG_EBUFSIZ: return "buffer too small";
     case GEMIMG_ESTATE: return "call out of order";

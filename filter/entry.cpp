@@ -5,7 +5,11 @@
 #include "filter/save.h"
 #include "gemimg/gemimg.h"
 
+#ifdef _WIN32
+#define FLT_EXPORT extern "C" __declspec(dllexport)
+#else
 #define FLT_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 FLT_EXPORT int32_t fltNotify(void *, uint32_t, void *) { return FLT_SUCCESS; }
 

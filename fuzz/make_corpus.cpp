@@ -1,6 +1,6 @@
 // Writes the seed corpus: make_corpus OUT [SAMPLES]. OUT/load gets the load
 // seeds (and every .img file of SAMPLES with default settings and a 61-byte
-// buffer), OUT/roundtrip the round-trip seeds.
+// buffer), OUT/roundtrip the round-trip seeds, OUT/codec the C API seeds.
 
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +43,30 @@ std::vector<Seed> sampleSeeds(const fs::path &dir) {
     return out;
 }
 
+// fuzz_codec inputs: a settings byte, then a file: every valid and bad image
+// and every sample file, each with two settings.
+std::vector<Seed> codecSeeds(const fs::path &samples) {
+    std::vector<Seed> out;
+    const auto add = [&](const std::string &name, const Bytes &file) {
+        for (uint8_t knobs : {uint8_t{0x00}, uint8_t{0x09}}) {
+            Bytes in{knobs};
+            in.insert(in.end(), file.begin(), file.end());
+            out.push_back({name + "-" + std::to_string(knobs), in});
+        }
+    };
+    for (const ImageFile &f : validImages()) add(f.name, f.bytes);
+    for (const ImageFile &f : badImages()) add(f.name, f.bytes);
+    std::error_code ec;
+    if (!samples.empty())
+        for (const auto &entry : fs::recursive_directory_iterator(samples, ec)) {
+            if (entry.path().extension() != ".img") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            add("sample-" + entry.path().stem().string(),
+                Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+        }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -56,7 +80,9 @@ int main(int argc, char **argv) {
         const std::vector<Seed> samples = sampleSeeds(argv[2]);
         load.insert(load.end(), samples.begin(), samples.end());
     }
-    if (!writeAll(out / "load", load) || !writeAll(out / "roundtrip", roundtripSeeds())) {
+    const fs::path samples = argc > 2 && fs::is_directory(argv[2]) ? fs::path(argv[2]) : fs::path();
+    if (!writeAll(out / "load", load) || !writeAll(out / "roundtrip", roundtripSeeds()) ||
+        !writeAll(out / "codec", codecSeeds(samples))) {
         std::fprintf(stderr, "make_corpus: cannot write under %s\n", out.c_str());
         return 1;
     }

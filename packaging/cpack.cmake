@@ -1,5 +1,6 @@
 # cpack -G DEB: one Debian package with the library, the filter, the tool and
-# the development files. Configure with -DCMAKE_INSTALL_PREFIX=/usr for it.
+# the development files. Configure with -DCMAKE_INSTALL_PREFIX=/usr
+# -DGEMIMG_DEBIAN_LAYOUT=ON for it.
 set(CPACK_PACKAGE_NAME gemimg)
 set(CPACK_PACKAGE_VENDOR "The gemimg authors")
 set(CPACK_PACKAGE_CONTACT "gemimg maintainers <gemimg@example.org>")
@@ -10,6 +11,8 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${PROJECT_HOMEPAGE_URL})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/gem_file.h"
 #include "toolkit/bitmap.h"
 #include "toolkit/filter_module.h"
 #include "toolkit/gem_file.h"
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 // ---- A plane writer for multi-plane files --------------------------------
-
-void putWord(Bytes &out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
 
 // Records for one plane: solid runs of 00 and FF, pattern runs (pattern
 // length 1) for other repeated bytes, literal runs for the rest.
@@ -83,22 +79,12 @@ Bytes planesOf(const PlaneImage &im, int y) {
 }
 
 Bytes encodeImage(const PlaneImage &im) {
-    Bytes out;
-    const bool ximg = !im.ximgPalette.empty();
-    putWord(out, 1);
-    putWord(out, ximg ? 11 + 3 * (1u << im.planes) : 8);
-    putWord(out, static_cast<uint32_t>(im.planes));
-    putWord(out, 1);
-    putWord(out, im.microns);
-    putWord(out, im.microns);
-    putWord(out, static_cast<uint32_t>(im.width));
-    putWord(out, static_cast<uint32_t>(im.height));
-    if (ximg) {
-        out.insert(out.end(), {'X', 'I', 'M', 'G'});
-        putWord(out, 0); // RGB
-        for (const auto &rgb : im.ximgPalette)
-            for (uint16_t w : rgb) putWord(out, w);
-    }
+    const auto word = [](auto v) { return static_cast<uint16_t>(v); };
+    const gemimg_fixtures::HeaderFields fields{1, 8, word(im.planes), 1, word(im.microns), word(im.microns),
+                                               word(im.width), word(im.height)};
+    std::vector<uint16_t> palette;
+    for (const auto &rgb : im.ximgPalette) palette.insert(palette.end(), rgb.begin(), rgb.end());
+    Bytes out = im.ximgPalette.empty() ? gemimg_fixtures::header(fields) : gemimg_fixtures::ximgHeader(fields, palette);
     const size_t stride = (static_cast<size_t>(im.width) + 7) / 8;
     for (int y = 0; y < im.height;) {
         const Bytes line = planesOf(im, y);

@@ -75,7 +75,8 @@ TEST_F(Save, RefusedBeforeAnyServiceIsCalled) {
     const struct {
         int32_t bits, width, height, result;
     } cases[] = {
-        {8, 8, 1, FLT_BITS_UNSUPPORTED}, {0, 8, 1, FLT_BITS_UNSUPPORTED}, {24, 8, 1, FLT_BITS_UNSUPPORTED},
+        {2, 8, 1, FLT_BITS_UNSUPPORTED}, {0, 8, 1, FLT_BITS_UNSUPPORTED}, {24, 8, 1, FLT_BITS_UNSUPPORTED},
+        {16, 8, 1, FLT_BITS_UNSUPPORTED}, {32, 8, 1, FLT_BITS_UNSUPPORTED}, {-4, 8, 1, FLT_BITS_UNSUPPORTED},
         {1, -1, 1, FLT_SIZE_UNSUPPORTED}, {1, 65536, 1, FLT_SIZE_UNSUPPORTED}, {1, 8, -1, FLT_SIZE_UNSUPPORTED},
         {1, 8, 65536, FLT_SIZE_UNSUPPORTED}, {1, 8, INT32_MIN, FLT_SIZE_UNSUPPORTED},
     };

@@ -202,23 +202,35 @@ Status streamGem(const FilterModule &filter, const std::string &path, const File
     return loadStatus(filter.load(&load), path, state.rowsStored, info.height);
 }
 
-int32_t prepareRows(BitmapRecord *bitmap, int32_t *rowState, int32_t, int32_t *conversionSlot, uint8_t **rowBuffer,
-                    int32_t, int32_t arg1, int32_t arg2, const FltRowFormat **rowFormat) {
+int32_t prepareRows(BitmapRecord *bitmap, int32_t *rowState, int32_t bitsPerPixel, int32_t *conversionSlot,
+                    uint8_t **rowBuffer, int32_t, int32_t arg1, int32_t arg2, const FltRowFormat **rowFormat) {
     if (bitmap == nullptr || bitmap->hostData == nullptr || rowState == nullptr || rowBuffer == nullptr ||
         rowFormat == nullptr)
         return FLT_INVALID_REQUEST;
     auto &s = *static_cast<SaveRows *>(bitmap->hostData);
     ++s.prepares;
-    if (!isThresholdPercent(arg1) || (arg2 != 0 && arg2 != 1)) return FLT_INVALID_REQUEST;
-    try {
-        s.rows.emplace(s.bitmap, MonoOptions{arg1, static_cast<MonoMethod>(arg2)});
-        s.buffer.assign(s.rows->rowBytes() + 1, 0);
-    } catch (const std::bad_alloc &) {
-        s.rows.reset();
-        return FLT_NO_MEMORY;
-    }
     s.format = FltRowFormat{};
-    s.format.invert = s.rows->inverted() ? 1 : 0;
+    if (bitsPerPixel == 4 || bitsPerPixel == 8) {
+        // Indexes are kept, so the bitmap's must fit.
+        if (!s.bitmap.indexed() || s.bitmap.bitsPerPixel() > bitsPerPixel) return FLT_BITS_UNSUPPORTED;
+        try {
+            s.buffer.assign(strideFor(s.bitmap.width(), bitsPerPixel) + 1, 0);
+        } catch (const std::bad_alloc &) {
+            return FLT_NO_MEMORY;
+        }
+        s.indexBits = bitsPerPixel;
+    } else {
+        if (bitsPerPixel != 1) return FLT_BITS_UNSUPPORTED;
+        if (!isThresholdPercent(arg1) || (arg2 != 0 && arg2 != 1)) return FLT_INVALID_REQUEST;
+        try {
+            s.rows.emplace(s.bitmap, MonoOptions{arg1, static_cast<MonoMethod>(arg2)});
+            s.buffer.assign(s.rows->rowBytes() + 1, 0);
+        } catch (const std::bad_alloc &) {
+            s.rows.reset();
+            return FLT_NO_MEMORY;
+        }
+        s.format.invert = s.rows->inverted() ? 1 : 0;
+    }
     *rowState = kRowsReady;
     if (conversionSlot != nullptr) *conversionSlot = arg2;
     *rowBuffer = s.buffer.data();
@@ -230,9 +242,14 @@ int32_t getRow(BitmapRecord *bitmap, int32_t rowState, uint8_t *rowBuffer, int32
                int32_t, int32_t, int32_t, const FltRowFormat *) {
     if (bitmap == nullptr || bitmap->hostData == nullptr) return FLT_INVALID_REQUEST;
     auto &s = *static_cast<SaveRows *>(bitmap->hostData);
-    if (rowState != kRowsReady || !s.rows || rowBuffer != s.buffer.data() || rowCount != 1 || rowIndex < 0 ||
-        rowIndex >= s.bitmap.height())
+    if (rowState != kRowsReady || (!s.rows && s.indexBits == 0) || rowBuffer != s.buffer.data() || rowCount != 1 ||
+        rowIndex < 0 || rowIndex >= s.bitmap.height())
         return FLT_INVALID_REQUEST;
+    if (s.indexBits != 0) {
+        convertIndexedRow(s.bitmap.row(rowIndex), s.bitmap.bitsPerPixel(), s.bitmap.width(), ColourTable{}, rowBuffer,
+                          s.indexBits);
+        return FLT_SUCCESS;
+    }
     try {
         s.rows->fill(rowIndex, rowBuffer);
     } catch (const std::bad_alloc &) {
@@ -247,6 +264,7 @@ int32_t releaseRows(BitmapRecord *bitmap, int32_t *rowState, int32_t *, uint8_t 
     auto &s = *static_cast<SaveRows *>(bitmap->hostData);
     ++s.releases;
     s.rows.reset();
+    s.indexBits = 0;
     s.buffer = {};
     if (rowState) *rowState = 0;
     if (rowBuffer) *rowBuffer = nullptr;

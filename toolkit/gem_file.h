@@ -70,9 +70,11 @@ Status saveGemRows(const FilterModule &filter, const std::string &path, int32_t 
                    RowSource source, void *context, const std::string &displayName = {});
 
 // The row-conversion services the toolkit hands to fltSave. They find their
-// state through bitmap->hostData, which must point at a SaveRows; the
-// threshold in percent travels in conversionArg1 and the MonoMethod in
-// conversionArg2.
+// state through bitmap->hostData, which must point at a SaveRows. At 1 bit
+// per pixel the threshold in percent travels in conversionArg1 and the
+// MonoMethod in conversionArg2. At 4 and 8 bits they deliver the indexes of
+// an indexed bitmap of that depth or less, as they are; any other request
+// is refused with FLT_BITS_UNSUPPORTED.
 struct SaveRows;
 int32_t prepareRows(BitmapRecord *bitmap, int32_t *rowState, int32_t one, int32_t *conversionSlot,
                     uint8_t **rowBuffer, int32_t one2, int32_t arg1, int32_t arg2, const FltRowFormat **rowFormat);
@@ -87,6 +89,7 @@ struct SaveRows {
     explicit SaveRows(const Bitmap &b) : bitmap(b) {}
     const Bitmap &bitmap;
     std::optional<MonoRows> rows;
+    int32_t indexBits = 0; // rows of indexes at 4 or 8 bits, 0 for 1-bit rows
     std::vector<uint8_t> buffer;
     FltRowFormat format{};
     int prepares = 0;

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "checks/mem_file.h"
+#include "img/format.h"
 #include "tavcore/tavcore.h"
 
 namespace gemimg_checks {
 namespace {
 
-constexpr int32_t kMaxDimension = 65535;
+constexpr int32_t kMaxDimension = int32_t{gemimg::kMaxDimension};
 constexpr int32_t kHeaderBytes = 16;       // fewer is a short header
 constexpr int32_t kHostField = 0x5EED;     // bitmap.yResolution, the host's own
 constexpr int32_t kUserData = 0x1234567;

@@ -6,6 +6,7 @@
 
 #include "checks/load_check.h"
 #include "checks/mem_file.h"
+#include "fixtures/save_record.h"
 #include "tavcore/tavcore.h"
 
 namespace gemimg_checks {
@@ -167,15 +168,9 @@ std::string checkRoundtrip(const FilterApi &filter, const SaveImage &image) {
     bitmap.viewPerspective = image.bottomFirst ? BOTTOM_FIRST : TOP_FIRST;
     bitmap.xResolution = 300;
     bitmap.hostData = &host;
-    SaveRecord save{};
-    save.fileName = scratchFile().path();
-    save.bitmap = &bitmap;
-    save.bitsPerPixel = 1;
+    SaveRecord save = gemimg_fixtures::saveRecord(scratchFile().path(), bitmap, 1, {prepareRows, getRow, releaseRows});
     save.conversionArg1 = kArg1;
     save.conversionArg2 = kArg2;
-    save.prepareRows = prepareRows;
-    save.releaseRows = releaseRows;
-    save.getRow = getRow;
 
     if (!scratchFile().assign(nullptr, 0)) return "cannot empty the scratch file";
     tavResetControls();

@@ -2,16 +2,13 @@
 
 #include <string>
 
+#include "fixtures/gem_file.h"
+
 
 namespace gemimg_checks {
 namespace {
 
 constexpr uint16_t kPlaneCounts[] = {1, 4, 8};
-
-void put16(Bytes &b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
 
 Bytes operator+(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -89,22 +86,15 @@ std::string planesName(uint16_t planes) { return "p" + std::to_string(planes); }
 } // namespace
 
 Bytes gemHeader(uint16_t words, uint16_t planes, uint16_t patternLength, uint16_t width, uint16_t height) {
-    Bytes b;
-    for (uint16_t w : {uint16_t{1}, words, planes, patternLength, uint16_t{85}, uint16_t{85}, width, height}) put16(b, w);
-    for (uint16_t w = 8; w < words; ++w) put16(b, 0);
-    return b;
+    return gemimg_fixtures::header({1, words, planes, patternLength, 85, 85, width, height});
 }
 
 Bytes ximgHeader(uint16_t planes, uint16_t patternLength, uint16_t width, uint16_t height,
                  uint16_t (*rgb)(int, int)) {
-    const int entries = 1 << planes;
-    Bytes b = gemHeader(8, planes, patternLength, width, height);
-    b[2] = u8((11 + 3 * entries) >> 8);
-    b[3] = u8(11 + 3 * entries);
-    b = b + Bytes{'X', 'I', 'M', 'G', 0, 0};
-    for (int i = 0; i < entries; ++i)
-        for (int c = 0; c < 3; ++c) put16(b, rgb(i, c));
-    return b;
+    std::vector<uint16_t> words;
+    for (int i = 0; i < 1 << planes; ++i)
+        for (int c = 0; c < 3; ++c) words.push_back(rgb(i, c));
+    return gemimg_fixtures::ximgHeader({1, 8, planes, patternLength, 85, 85, width, height}, words);
 }
 
 std::vector<ImageFile> validImages() {

@@ -23,13 +23,35 @@ void buildColourTable(const Palette &palette, uint32_t bits, uint32_t pixelBytes
     }
 }
 
+namespace {
+
+// The colours of `whole` index bytes, kSpan colour bytes each, then of the
+// first `rest` pixels of the next byte. kSpan is a constant so that each
+// copy is a few plain stores.
+template <size_t kSpan>
+void expand(const uint8_t *row, size_t whole, size_t restBytes, const ColourTable &table, uint8_t *out) {
+    for (size_t i = 0; i < whole; ++i) std::memcpy(out + i * kSpan, table.colours[row[i]], kSpan);
+    if (restBytes != 0) std::memcpy(out + whole * kSpan, table.colours[row[whole]], restBytes);
+}
+
+} // namespace
+
 void indexesToColours(const uint8_t *row, uint32_t width, const ColourTable &table, uint8_t *out) {
     const size_t perByte = table.pixelsPerByte;
-    const size_t span = perByte * table.pixelBytes;
     const size_t whole = width / perByte;
+    const size_t restBytes = (width % perByte) * table.pixelBytes;
+    switch (perByte * table.pixelBytes) {
+    case 3: return expand<3>(row, whole, restBytes, table, out);
+    case 4: return expand<4>(row, whole, restBytes, table, out);
+    case 6: return expand<6>(row, whole, restBytes, table, out);
+    case 8: return expand<8>(row, whole, restBytes, table, out);
+    case 24: return expand<24>(row, whole, restBytes, table, out);
+    case 32: return expand<32>(row, whole, restBytes, table, out);
+    default: break;
+    }
+    const size_t span = perByte * table.pixelBytes;
     for (size_t i = 0; i < whole; ++i) std::memcpy(out + i * span, table.colours[row[i]], span);
-    if (const size_t rest = width % perByte; rest != 0)
-        std::memcpy(out + whole * span, table.colours[row[whole]], rest * table.pixelBytes);
+    if (restBytes != 0) std::memcpy(out + whole * span, table.colours[row[whole]], restBytes);
 }
 
 } // namespace gemimg

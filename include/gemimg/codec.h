@@ -1,5 +1,6 @@
 /*
- * gemimg codec: decode GEM raster images (.img) from memory or a stream.
+ * gemimg codec: decode GEM raster images (.img) from memory or a stream, and
+ * encode them (gemimg_encode_image, at the end).
  *
  * Link with -lgemimg (pkg-config gemimg, or find_package(gemimg) and the
  * target gemimg::codec). Plain C; every call returns a result code and none
@@ -72,7 +73,7 @@ enum {
     GEMIMG_ETRUNCATED = -3,    /* the input ends before the image does */
     GEMIMG_ELIMITS = -4,       /* the image is larger than the limits allow */
     GEMIMG_ENOMEM = -5,        /* memory ran out */
-    GEMIMG_EIO = -6,           /* the read function reported an error */
+    GEMIMG_EIO = -6,           /* the read (or write) function reported an error */
     GEMIMG_EARG = -7,          /* a null pointer or an unknown format */
     GEMIMG_EBUFSIZ = -8,       /* the buffer given is too small */
     GEMIMG_ESTATE = -9         /* a call out of order, such as a row before gemimg_decode_start */
@@ -182,6 +183,59 @@ GEMIMG_API const char *gemimg_kind_name(int kind);
 
 /* The library's version, "MAJOR.MINOR.PATCH". */
 GEMIMG_API const char *gemimg_version(void);
+
+/* ---- Encoding --------------------------------------------------------- */
+
+/* An image to encode. Rows lie top row first, row y at rows + y * stride,
+ * stride at least the bytes of one packed row:
+ *
+ *   bits_per_pixel 1, 2, 4, 8  palette indexes, the leftmost pixel in the most
+ *                              significant bits, (width * bits + 7) / 8 bytes
+ *   bits_per_pixel 24          red, green, blue: 3 * width bytes
+ *
+ * With 1 to 8 bits the file is XIMG and carries the palette's
+ * 2^bits_per_pixel entries (those past palette_size black); its levels go on
+ * the XIMG scale as (c * 1000 + 127) / 255, which readers turn back into c.
+ * The one exception: 1 bit with palette_size 0 writes a plain header, which
+ * every reader shows with a set bit black and a clear bit white. With 24 bits
+ * the file is a 24-plane XIMG, palette_size 0. */
+typedef struct gemimg_image {
+    uint32_t width;          /* pixels, 0 to 65535 */
+    uint32_t height;         /* rows, 0 to 65535 */
+    uint32_t bits_per_pixel; /* 1, 2, 4, 8 or 24 */
+    uint32_t palette_size;   /* entries of palette in use, at most 2^bits_per_pixel */
+    uint8_t palette[256][3]; /* red, green, blue */
+    const void *rows;        /* may be NULL when width or height is 0 */
+    size_t stride;           /* bytes from one row to the next */
+    uint32_t x_dpi;          /* dots per inch; 0 writes the default, 150 */
+    uint32_t y_dpi;
+} gemimg_image;
+
+/* Flags of gemimg_encode_options. */
+#define GEMIMG_ENCODE_NO_LINE_REPEATS 0x1u /* write every row, never 00 00 FF n */
+
+/* How to encode. All zero (or a NULL pointer) gives the defaults: line
+ * repeats where they make the file smaller. */
+typedef struct gemimg_encode_options {
+    uint32_t flags;        /* GEMIMG_ENCODE_* */
+    uint32_t reserved[15]; /* must be 0 */
+} gemimg_encode_options;
+
+/* Takes length bytes of output at data. A result other than 0 is a write
+ * error: the encoding stops with GEMIMG_EIO. */
+typedef int gemimg_write_fn(void *user, const void *data, size_t length);
+
+/* Encodes image as a GEM file and hands the bytes to write, in order, in
+ * pieces of up to 64 KiB. Every scan line is coded plane by plane (true
+ * colour: the whole line) with the shortest solid, pattern and literal
+ * records found, equal rows behind line repeats, and the pattern length
+ * that makes the file smallest. Returns GEMIMG_OK, GEMIMG_EARG (a NULL
+ * pointer, a depth or palette size outside the above, a stride too small,
+ * unknown flags or nonzero reserved words), GEMIMG_ELIMITS (width or height
+ * above 65535), GEMIMG_ENOMEM or GEMIMG_EIO; nothing is written for the
+ * first three. */
+GEMIMG_API int gemimg_encode_image(const gemimg_image *image, const gemimg_encode_options *options,
+                                   gemimg_write_fn *write, void *user);
 
 #ifdef __cplusplus
 }

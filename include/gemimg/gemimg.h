@@ -73,9 +73,24 @@ extern "C" {
  * filled for the file, and allocates readBufferSize + 2 * (4 * max(file
  * width, bitmap width) + 16) bytes through the kernel, nothing else.
  *
- * fltSave writes save->bitmap to a new file save->fileName as a one-plane
- * image (save->bitsPerPixel must be 1), its rows fetched through the host's
- * row-conversion services in the save record. */
+ * fltSave writes save->bitmap to a new file save->fileName at
+ * save->bitsPerPixel, its rows fetched through the host's row-conversion
+ * services in the save record: prepareRows is asked for rows at that depth
+ * (its bitsPerPixel argument), and getRow then delivers each row at it,
+ * (width * bitsPerPixel + 7) / 8 bytes of packed indexes, the leftmost pixel
+ * in the high bits. Rows go into the file top row first whatever the
+ * bitmap's viewPerspective.
+ *   1   a one-plane image with a plain 8-word header, a set bit black; the
+ *       file's bytes are those this filter has always written.
+ *   4, 8  an XIMG image of 4 or 8 planes whose palette is the bitmap's:
+ *       entries 0 to colorCount - 1 of bitmap->palette (colorCount is
+ *       clamped to 0..2^bitsPerPixel), the remaining entries black. Each plane
+ *       of each row is coded in its shortest records, and equal rows go
+ *       behind a line repeat where that is shorter.
+ * A nonzero invert in the row format complements every delivered byte
+ * before it is coded (at 4 and 8 bits: index i becomes 2^bitsPerPixel - 1 - i,
+ * the palette unchanged). Any other depth returns FLT_BITS_UNSUPPORTED
+ * before a service is called. */
 int32_t fltNotify(void *module, uint32_t reason, void *reserved);
 int32_t fltInfo(ProbeRecord *probe);
 int32_t fltLoad(LoadRecord *load);

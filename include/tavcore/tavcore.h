@@ -4,8 +4,10 @@
  *
  * Open flags and permission modes use the values of the low-level open of the
  * Microsoft C run-time, which filters were written against; tavOpen maps them
- * to POSIX. Handles are file descriptors (0 or more); a negative handle means
- * the open failed.
+ * to POSIX, and on Windows hands them to the run-time, whose text mode
+ * (TAV_O_TEXT, or neither TAV_O_TEXT nor TAV_O_BINARY) reads CR LF as LF and
+ * stops at Ctrl-Z. Handles are file descriptors (0 or more); a negative
+ * handle means the open failed.
  *
  * Besides the operations, the library keeps counters and failure switches for
  * tests: the live allocation and handle counts, the bytes allocated now and at

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "gemimg/codec.h"
+
+#include "checks/codec_check.h"
 #include "checks/load_check.h"
 #include "checks/roundtrip_check.h"
 #include "checks/seeds.h"
@@ -31,22 +34,26 @@ std::vector<fs::path> savedInputs(const std::string &folder) {
     return files;
 }
 
-TEST(Replay, SavedLoadInputs) {
-    const std::vector<fs::path> files = savedInputs("load");
-    if (files.empty()) GTEST_SKIP() << "no saved inputs in tests/regression/load";
-    for (const fs::path &f : files) {
+// Inputs that once made a fuzz target fail, saved by target: load/,
+// roundtrip/ and codec/.
+TEST(Replay, SavedFuzzFindings) {
+    size_t replayed = 0;
+    for (const fs::path &f : savedInputs("load")) {
         const Bytes in = testing_support::readFile(f);
         EXPECT_EQ(checkLoadInput(module(), in.data(), in.size()), "") << f;
+        ++replayed;
     }
-}
-
-TEST(Replay, SavedRoundtripInputs) {
-    const std::vector<fs::path> files = savedInputs("roundtrip");
-    if (files.empty()) GTEST_SKIP() << "no saved inputs in tests/regression/roundtrip";
-    for (const fs::path &f : files) {
+    for (const fs::path &f : savedInputs("roundtrip")) {
         const Bytes in = testing_support::readFile(f);
         EXPECT_EQ(checkRoundtripInput(module(), in.data(), in.size()), "") << f;
+        ++replayed;
     }
+    for (const fs::path &f : savedInputs("codec")) {
+        const Bytes in = testing_support::readFile(f);
+        EXPECT_EQ(checkCodecInput(in.data(), in.size()), "") << f;
+        ++replayed;
+    }
+    EXPECT_GT(replayed, 0u) << "the saved findings are missing from " << GEMIMG_REGRESSION_DIR;
 }
 
 TEST(Replay, LoadSeeds) {
@@ -58,6 +65,22 @@ TEST(Replay, LoadSeeds) {
 TEST(Replay, RoundtripSeeds) {
     for (const Seed &s : roundtripSeeds())
         EXPECT_EQ(checkRoundtripInput(module(), s.data.data(), s.data.size()), "") << s.name;
+}
+
+// The C API's checks over every seed image and every sample, from streams
+// of one byte and of 61, in each pixel format.
+TEST(Replay, CodecChecks) {
+    std::vector<ImageFile> files = validImages();
+    const std::vector<ImageFile> bad = badImages();
+    files.insert(files.end(), bad.begin(), bad.end());
+    const fs::path dir = testing_support::samplesDir();
+    ASSERT_FALSE(dir.empty()) << "the shared sample folder is missing";
+    for (const testing_support::Sample &s : testing_support::readManifest())
+        files.push_back({s.file, testing_support::readFile(dir / s.file)});
+    for (const ImageFile &f : files)
+        for (size_t step : {size_t{1}, size_t{61}})
+            for (int fmt : {GEMIMG_FMT_RGB8, GEMIMG_FMT_RGBA8, GEMIMG_FMT_NATIVE})
+                EXPECT_EQ(checkCodec(f.bytes.data(), f.bytes.size(), step, fmt), "") << f.name << " step " << step;
 }
 
 // Real files through buffers of one byte, of a header's worth, of a size no

@@ -41,47 +41,6 @@ Bytes readFile(const fs::path &path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-namespace {
-
-void putWord(Bytes &b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-
-} // namespace
-
-Bytes header(const HeaderFields &h) {
-    Bytes b;
-    for (uint16_t w : {h.version, h.headerWords, h.planes, h.patternLength, h.pixelWidth, h.pixelHeight,
-                       h.width, h.height})
-        putWord(b, w);
-    while (b.size() < 2 * size_t{h.headerWords}) putWord(b, 0);
-    return b;
-}
-
-Bytes image(const HeaderFields &h, std::initializer_list<uint8_t> records) {
-    return image(h, Bytes(records));
-}
-
-Bytes image(const HeaderFields &h, const Bytes &records) {
-    Bytes b = header(h);
-    b.insert(b.end(), records.begin(), records.end());
-    return b;
-}
-
-Bytes ximgImage(const HeaderFields &fields, const std::vector<uint16_t> &rgbWords, const Bytes &records) {
-    HeaderFields h = fields;
-    h.headerWords = static_cast<uint16_t>(11 + rgbWords.size());
-    Bytes b = header(HeaderFields{h.version, 8, h.planes, h.patternLength, h.pixelWidth, h.pixelHeight,
-                                  h.width, h.height});
-    b[3] = static_cast<uint8_t>(h.headerWords);
-    b[2] = static_cast<uint8_t>(h.headerWords >> 8);
-    for (char c : {'X', 'I', 'M', 'G'}) b.push_back(static_cast<uint8_t>(c));
-    putWord(b, 0);
-    for (uint16_t w : rgbWords) putWord(b, w);
-    b.insert(b.end(), records.begin(), records.end());
-    return b;
-}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/gem_file.h"
 #include "gemimg/gemimg.h"
 
 namespace testing_support {
@@ -30,24 +31,10 @@ private:
 
 Bytes readFile(const std::filesystem::path &path);
 
-struct HeaderFields {
-    uint16_t version = 1;
-    uint16_t headerWords = 8;
-    uint16_t planes = 1;
-    uint16_t patternLength = 1;
-    uint16_t pixelWidth = 85;
-    uint16_t pixelHeight = 85;
-    uint16_t width = 8;
-    uint16_t height = 1;
-};
-
-// The header words, then (for more than 8 words) zero words up to the length.
-Bytes header(const HeaderFields &h);
-// A GEM image: the header followed by the records.
-Bytes image(const HeaderFields &h, std::initializer_list<uint8_t> records);
-Bytes image(const HeaderFields &h, const Bytes &records);
-// An XIMG header for h.planes with the given (r, g, b) words, then records.
-Bytes ximgImage(const HeaderFields &h, const std::vector<uint16_t> &rgbWords, const Bytes &records);
+using gemimg_fixtures::HeaderFields;
+using gemimg_fixtures::header;
+using gemimg_fixtures::image;
+using gemimg_fixtures::ximgImage;
 
 struct Row {
     int32_t index;

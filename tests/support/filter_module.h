@@ -1,20 +1,13 @@
 // The real filter module, loaded with dlopen as a host would, for tests.
 #pragma once
 
-#include <string>
-
-#include "gemimg/gemimg.h"
+#include "fixtures/filter_module.h"
 
 namespace testing_support {
 
-struct FilterModule {
-    FltNotifyFn notify = nullptr;
-    FltInfoFn info = nullptr;
-    FltLoadFn load = nullptr;
-    FltSaveFn save = nullptr;
-};
+using FilterModule = gemimg_fixtures::FilterEntryPoints;
 
-// Loads the module once per process; aborts the test program if it cannot.
+// Loads the module once per process; ends the test program if it cannot.
 const FilterModule &filter();
 
 } // namespace testing_support

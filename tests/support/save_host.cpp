@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fixtures/save_record.h"
 #include "support/filter_module.h"
 
 namespace testing_support {
@@ -9,12 +10,13 @@ namespace {
 
 SaveHost &hostOf(BitmapRecord *bitmap) { return *static_cast<SaveHost *>(bitmap->hostData); }
 
-int32_t prepare(BitmapRecord *bitmap, int32_t *rowState, int32_t, int32_t *slot, uint8_t **rowBuffer, int32_t,
+int32_t prepare(BitmapRecord *bitmap, int32_t *rowState, int32_t bits, int32_t *slot, uint8_t **rowBuffer, int32_t,
                 int32_t, int32_t, const FltRowFormat **rowFormat) {
     SaveHost &h = hostOf(bitmap);
     ++h.prepares;
+    h.preparedBits = bits;
     if (h.prepareResult < 1) return h.prepareResult;
-    h.rowBuffer.assign((static_cast<size_t>(bitmap->width) + 7) / 8 + 1, 0);
+    h.rowBuffer.assign((static_cast<size_t>(bitmap->width) * static_cast<size_t>(bits) + 7) / 8 + 1, 0);
     h.format.invert = h.invert ? 1 : 0;
     *rowState = 77;
     *slot = 5;
@@ -31,6 +33,7 @@ int32_t getRow(BitmapRecord *bitmap, int32_t rowState, uint8_t *rowBuffer, int32
         return -99;
     if (index == h.failRowAt) return h.failResult;
     const Bytes &row = h.rows.at(static_cast<size_t>(index));
+    if (row.size() > h.rowBuffer.size()) return -98;
     std::copy(row.begin(), row.end(), rowBuffer);
     return FLT_SUCCESS;
 }
@@ -46,17 +49,11 @@ int32_t saveWith(SaveHost &host, const std::filesystem::path &file, int32_t widt
                  int32_t viewPerspective, int32_t xResolution, int32_t bitsPerPixel) {
     host.bitmap.width = width;
     host.bitmap.height = height;
-    host.bitmap.bitsPerPixel = 1;
+    host.bitmap.bitsPerPixel = bitsPerPixel == 4 || bitsPerPixel == 8 ? bitsPerPixel : 1;
     host.bitmap.viewPerspective = viewPerspective;
     host.bitmap.xResolution = xResolution;
     host.bitmap.hostData = &host;
-    SaveRecord save{};
-    save.fileName = file.c_str();
-    save.bitmap = &host.bitmap;
-    save.bitsPerPixel = bitsPerPixel;
-    save.prepareRows = prepare;
-    save.getRow = getRow;
-    save.releaseRows = release;
+    SaveRecord save = gemimg_fixtures::saveRecord(file.c_str(), host.bitmap, bitsPerPixel, {prepare, getRow, release});
     return filter().save(&save);
 }
 

@@ -11,7 +11,8 @@
 namespace testing_support {
 
 struct SaveHost {
-    // Bitmap rows by their bitmap row index, (width + 7) / 8 bytes each.
+    // Bitmap rows by their bitmap row index, (width * bits + 7) / 8 bytes
+    // each at the depth prepareRows is asked for.
     std::vector<Bytes> rows;
     bool invert = false;
     int32_t prepareResult = 1;
@@ -20,6 +21,7 @@ struct SaveHost {
 
     // What the filter did.
     int prepares = 0;
+    int32_t preparedBits = 0; // the depth prepareRows was asked for
     int releases = 0;
     std::vector<int32_t> requested;
 
@@ -28,8 +30,10 @@ struct SaveHost {
     Bytes rowBuffer;
 };
 
-// Sets up host.bitmap (width, height, viewPerspective, xResolution) and
-// calls fltSave for file. Returns its result.
+// Sets up host.bitmap (width, height, viewPerspective, xResolution, and
+// bitsPerPixel for 4 and 8) and calls fltSave for file at bitsPerPixel.
+// host.bitmap's palette and colorCount stay as the caller set them. Returns
+// fltSave's result.
 int32_t saveWith(SaveHost &host, const std::filesystem::path &file, int32_t width, int32_t height,
                  int32_t viewPerspective = TOP_FIRST, int32_t xResolution = 300, int32_t bitsPerPixel = 1);
 

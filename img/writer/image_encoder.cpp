@@ -1,0 +1,179 @@
+#include "img/writer/image_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace gemimg {
+namespace {
+
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+// Multiplying eight 0/1 bytes by this gathers them into the top byte, byte 0
+// of the word in the most significant bit.
+constexpr uint64_t kGather = 0x8040201008040201ull;
+
+// Pixels 8 * column .. 8 * column + 7 of an index row at `bits` bits a
+// pixel, pixel i in byte i of the result (bits 8i up); pixels at or past the
+// width are 0.
+uint64_t pixelsOfColumn(const uint8_t *row, uint32_t bits, uint32_t width, size_t column) {
+    const size_t first = column * 8;
+    const size_t count = std::min<size_t>(8, width - first);
+    uint64_t v = 0;
+    switch (bits) {
+    case 8:
+        for (size_t i = 0; i < count; ++i) v |= uint64_t{row[first + i]} << (8 * i);
+        break;
+    case 4:
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t b = row[(first + i) / 2];
+            v |= uint64_t((i & 1) != 0 ? b & 0x0F : b >> 4) << (8 * i);
+        }
+        break;
+    case 2:
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t b = row[(first + i) / 4];
+            v |= uint64_t(b >> (6 - 2 * ((first + i) % 4)) & 3) << (8 * i);
+        }
+        break;
+    default:
+        break;
+    }
+    return v;
+}
+
+// Bit p of each of the eight pixels as one plane byte, pixel 0 in the most
+// significant bit.
+inline uint8_t planeByte(uint64_t pixels, uint32_t p) {
+    return static_cast<uint8_t>((((pixels >> p) & kLowBits) * kGather) >> 56);
+}
+
+// The bits past the width in the last byte of a plane take the value that
+// makes the byte equal its neighbour, or all set or all clear, where the
+// pixels allow: a run then goes on through it.
+void fillPlaneTail(uint8_t *plane, size_t bytes, uint32_t width) {
+    if (width % 8 == 0 || bytes == 0) return;
+    const auto inside = static_cast<uint8_t>(0xFF00 >> (width % 8));
+    uint8_t &last = plane[bytes - 1];
+    if (bytes >= 2 && ((last ^ plane[bytes - 2]) & inside) == 0) last = plane[bytes - 2];
+    else if ((last & inside) == inside) last = 0xFF;
+    else last &= inside;
+}
+
+void planarLine(const uint8_t *row, const ImageFormat &f, uint8_t *line) {
+    const size_t stride = planeBytes(f.width);
+    if (f.planes == 1) {
+        std::memcpy(line, row, stride);
+    } else {
+        for (size_t j = 0; j < stride; ++j) {
+            const uint64_t px = pixelsOfColumn(row, f.planes, f.width, j);
+            for (uint32_t p = 0; p < f.planes; ++p) line[p * stride + j] = planeByte(px, p);
+        }
+    }
+    for (uint32_t p = 0; p < f.planes; ++p) fillPlaneTail(line + p * stride, stride, f.width);
+}
+
+inline size_t trueColourLineBytes(uint32_t width) { return 3 * ((static_cast<size_t>(width) + 15) / 16 * 16); }
+
+void trueColourLine(const uint8_t *row, uint32_t width, uint8_t *line) {
+    const size_t used = 3 * static_cast<size_t>(width);
+    std::memcpy(line, row, used);
+    const size_t all = trueColourLineBytes(width);
+    // The rounding pixels repeat the last one.
+    for (size_t at = used; at < all && used > 0; at += 3) std::memcpy(line + at, row + used - 3, 3);
+}
+
+void putLineRepeat(ByteSink &sink, uint32_t rows) {
+    const uint8_t rec[kLineRepeatBytes] = {0x00, 0x00, 0xFF, static_cast<uint8_t>(rows)};
+    putBytes(sink, rec, sizeof rec);
+}
+
+void writeHeld(LineWriter &w, ByteSink &sink) {
+    if (w.heldRows == 0) return;
+    const size_t size = planLine(w.held, w.layout, w.patternLength, w.plan);
+    uint32_t times = w.heldRows;
+    if (w.repeats && times >= 2 && kLineRepeatBytes + size < times * size) {
+        putLineRepeat(sink, times);
+        times = 1;
+    }
+    for (uint32_t i = 0; i < times && !sink.failed; ++i) putLine(w.held, w.layout, w.patternLength, w.plan, sink);
+    w.heldRows = 0;
+}
+
+} // namespace
+
+size_t headerBytesFor(const ImageFormat &f) {
+    if (f.planes == kTrueColourPlanes) return 2 * size_t{kTrueColourHeaderWords};
+    if (f.planes == 1 && !f.ximg) return kPlainHeaderBytes;
+    return 2 * size_t{ximgHeaderWords(f.planes)};
+}
+
+void writeHeader(const ImageFormat &f, uint8_t *out) {
+    const size_t bytes = headerBytesFor(f);
+    writeBe16(out + kVersionAt, 1);
+    writeBe16(out + kHeaderWordsAt, static_cast<uint32_t>(bytes / 2));
+    writeBe16(out + kPlanesAt, f.planes);
+    writeBe16(out + kPatternLengthAt, f.patternLength);
+    writeBe16(out + kPixelWidthAt, f.pixelWidth);
+    writeBe16(out + kPixelHeightAt, f.pixelHeight);
+    writeBe16(out + kImageWidthAt, f.width);
+    writeBe16(out + kImageHeightAt, f.height);
+    if (bytes == kPlainHeaderBytes) return;
+    std::memcpy(out + kXimgSignatureAt, kXimgSignature, sizeof kXimgSignature);
+    writeBe16(out + kXimgModelAt, 0);
+    if (f.planes == kTrueColourPlanes) return;
+    uint8_t *entry = out + kXimgPaletteAt;
+    for (uint32_t i = 0; i < (1u << f.planes); ++i, entry += 6) {
+        const Rgb c = i < f.palette.size ? f.palette.entries[i] : Rgb{0, 0, 0};
+        writeBe16(entry, ximgWord(c.r));
+        writeBe16(entry + 2, ximgWord(c.g));
+        writeBe16(entry + 4, ximgWord(c.b));
+    }
+}
+
+LineLayout lineLayoutFor(const ImageFormat &f) {
+    if (f.planes == kTrueColourPlanes) return {1, trueColourLineBytes(f.width)};
+    return {f.planes, planeBytes(f.width)};
+}
+
+size_t packedRowBytes(uint32_t planes, uint32_t width) {
+    if (planes == kTrueColourPlanes) return 3 * static_cast<size_t>(width);
+    return (static_cast<size_t>(width) * planes + 7) / 8;
+}
+
+void rowToLine(const uint8_t *row, const ImageFormat &f, uint8_t *line) {
+    if (f.planes == kTrueColourPlanes) trueColourLine(row, f.width, line);
+    else planarLine(row, f, line);
+}
+
+size_t lineWriterWorkBytes(const ImageFormat &f) {
+    const LineLayout layout = lineLayoutFor(f);
+    const size_t plan = (planWorkBytes(layout) + 15) / 16 * 16;
+    return plan + 2 * layout.lineBytes();
+}
+
+LineWriter makeLineWriter(const ImageFormat &f, bool repeats, void *storage) {
+    LineWriter w;
+    w.layout = lineLayoutFor(f);
+    w.patternLength = f.patternLength;
+    w.repeats = repeats;
+    w.plan = makeLinePlan(w.layout, storage);
+    const size_t plan = (planWorkBytes(w.layout) + 15) / 16 * 16;
+    w.held = static_cast<uint8_t *>(storage) + plan;
+    w.next = w.held + w.layout.lineBytes();
+    return w;
+}
+
+void pushLine(LineWriter &w, ByteSink &sink) {
+    const size_t bytes = w.layout.lineBytes();
+    if (w.heldRows > 0 && w.heldRows < kLineRepeatLimit && std::memcmp(w.held, w.next, bytes) == 0) {
+        ++w.heldRows;
+        return;
+    }
+    writeHeld(w, sink);
+    std::swap(w.held, w.next);
+    w.heldRows = 1;
+}
+
+void finishLines(LineWriter &w, ByteSink &sink) { writeHeld(w, sink); }
+
+} // namespace gemimg

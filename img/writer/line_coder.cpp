@@ -1,0 +1,209 @@
+#include "img/writer/line_coder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace gemimg {
+namespace {
+
+// What the planner chose at a byte. The low two bits: the record that
+// starts there when a record starts there. kClose: when a literal is open
+// at this byte, it ends just before it and a record starts here.
+constexpr uint8_t kLiteral = 0;
+constexpr uint8_t kSolid = 1;
+constexpr uint8_t kPattern = 2;
+constexpr uint8_t kStartMask = 3;
+constexpr uint8_t kClose = 4;
+// Bits 3 up: how much shorter than it could be the run that starts there
+// is, in bytes for a solid run and in copies for a pattern run.
+constexpr uint32_t kShortShift = 3;
+
+// A run record's length: the longest there is, less what the plan left off.
+inline size_t shortBy(uint8_t choice) { return choice >> kShortShift; }
+
+inline bool isSolidByte(uint8_t v) { return v == 0x00 || v == 0xFF; }
+
+// Bytes equal to bytes[x] from x on, at most limit.
+size_t equalRun(const uint8_t *bytes, size_t x, size_t n, size_t limit) {
+    const size_t stop = std::min(n, x + limit);
+    size_t q = x + 1;
+    while (q < stop && bytes[q] == bytes[x]) ++q;
+    return q - x;
+}
+
+// Copies of the pattern at x that follow one another from x on, at most
+// kPatternRepeatLimit.
+size_t patternCopies(const uint8_t *bytes, size_t x, size_t n, size_t p) {
+    if (p == 0 || n - x < p) return 0;
+    const size_t stop = std::min(n, x + kPatternRepeatLimit * p);
+    size_t q = x + p;
+    while (q < stop && bytes[q] == bytes[q - p]) ++q;
+    return (q - x) / p;
+}
+
+// Bytes of a literal of n bytes, split into records of at most 255.
+inline size_t literalSize(size_t n) {
+    const size_t records = (n + kLongLiteralLimit - 1) / kLongLiteralLimit;
+    return n + 2 * records;
+}
+
+void putLiteral(ByteSink &sink, const uint8_t *bytes, size_t n) {
+    while (n > 0) {
+        const size_t part = std::min(n, kLongLiteralLimit);
+        const uint8_t head[2] = {0x80, static_cast<uint8_t>(part)};
+        putBytes(sink, head, 2);
+        putBytes(sink, bytes, part);
+        bytes += part;
+        n -= part;
+    }
+}
+
+// Walks the plan as putSegment does and counts the bytes it writes.
+size_t plannedSize(const uint8_t *bytes, size_t n, size_t p, const uint8_t *choice) {
+    size_t size = 0;
+    size_t x = 0;
+    while (x < n) {
+        switch (choice[x] & kStartMask) {
+        case kSolid:
+            x += equalRun(bytes, x, n, kSolidLimit) - shortBy(choice[x]);
+            size += 1;
+            break;
+        case kPattern:
+            x += (patternCopies(bytes, x, n, p) - shortBy(choice[x])) * p;
+            size += 2 + p;
+            break;
+        default: {
+            const size_t start = x++;
+            while (x < n && (choice[x] & kClose) == 0) ++x;
+            size += literalSize(x - start);
+        }
+        }
+    }
+    return size;
+}
+
+} // namespace
+
+LinePlan makeLinePlan(const LineLayout &layout, void *storage) {
+    LinePlan plan;
+    plan.lineBytes = layout.lineBytes();
+    plan.segments = layout.count;
+    plan.cost = static_cast<uint32_t *>(storage);
+    plan.choice = reinterpret_cast<uint8_t *>(plan.cost + plan.lineBytes + layout.count);
+    return plan;
+}
+
+// The shortest records from the end of the segment backwards. cost[x] is the
+// size of the best records for bytes x.. when a record starts at x; open is
+// the same with a literal already open at x (its two head bytes paid). A
+// literal is modelled without its 255-byte limit. Pattern lengths of 1 to 3
+// get their own copy of the loop, with the length a constant.
+template <size_t kFixed>
+void planBackwards(const uint8_t *bytes, size_t n, size_t patternLength, uint32_t *cost, uint8_t *choice) {
+    const size_t p = kFixed != 0 ? kFixed : patternLength;
+    // Solid runs may stop this much short of their end, in bytes.
+    const size_t shortest = std::min<size_t>(p, 32);
+    cost[n] = 0;
+    uint32_t open = 0;   // for x + 1
+    size_t run = 0;      // bytes equal to bytes[x] from x on
+    size_t periodic = 0; // i >= 0 with bytes[x + i] == bytes[x + i + p], one after another
+    for (size_t x = n; x-- > 0;) {
+        const uint8_t v = bytes[x];
+        run = x + 1 < n && bytes[x + 1] == v ? run + 1 : 1;
+        periodic = x + p < n && bytes[x + p] == v ? periodic + 1 : 0;
+
+        uint32_t best = 3 + open;
+        uint8_t start = kLiteral;
+        if (isSolidByte(v)) {
+            // As long as it goes, or short of that by less than a pattern,
+            // so that a pattern run can start in its last bytes.
+            const size_t longest = std::min(run, kSolidLimit);
+            for (size_t len = longest; len > 0 && len + shortest > longest; --len) {
+                const uint32_t c = 1 + cost[x + len];
+                if (c < best || (c == best && len == longest)) {
+                    best = c;
+                    start = static_cast<uint8_t>(kSolid | (longest - len) << kShortShift);
+                }
+            }
+        }
+        if (p > 0 && periodic >= p) {
+            // All the copies there are, or one fewer, which leaves the last
+            // copy to the records after it.
+            const size_t copies = std::min((p + periodic) / p, kPatternRepeatLimit);
+            for (size_t k = copies; k >= 2 && k + 1 >= copies; --k) {
+                const auto c = static_cast<uint32_t>(2 + p + cost[x + k * p]);
+                if (c < best || (c == best && k == copies && (start & kStartMask) != kSolid)) {
+                    best = c;
+                    start = static_cast<uint8_t>(kPattern | (copies - k) << kShortShift);
+                }
+            }
+        }
+        cost[x] = best;
+        if (best <= 1 + open) {
+            open = best;
+            start |= kClose;
+        } else {
+            open += 1;
+        }
+        choice[x] = start;
+    }
+}
+
+size_t planSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost, uint8_t *choice) {
+    switch (patternLength) {
+    case 0: planBackwards<0>(bytes, n, 0, cost, choice); break;
+    case 1: planBackwards<1>(bytes, n, 1, cost, choice); break;
+    case 2: planBackwards<2>(bytes, n, 2, cost, choice); break;
+    case 3: planBackwards<3>(bytes, n, 3, cost, choice); break;
+    default: planBackwards<0>(bytes, n, patternLength, cost, choice); break;
+    }
+    return plannedSize(bytes, n, patternLength, choice);
+}
+
+void putSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, const uint8_t *choice, ByteSink &sink) {
+    const size_t p = patternLength;
+    size_t x = 0;
+    while (x < n && !sink.failed) {
+        switch (choice[x] & kStartMask) {
+        case kSolid: {
+            const size_t run = equalRun(bytes, x, n, kSolidLimit) - shortBy(choice[x]);
+            const auto rec = static_cast<uint8_t>(bytes[x] == 0xFF ? 0x80 + run : run);
+            putBytes(sink, &rec, 1);
+            x += run;
+            break;
+        }
+        case kPattern: {
+            const size_t copies = patternCopies(bytes, x, n, p) - shortBy(choice[x]);
+            const uint8_t head[2] = {0x00, static_cast<uint8_t>(copies)};
+            putBytes(sink, head, 2);
+            putBytes(sink, bytes + x, p);
+            x += copies * p;
+            break;
+        }
+        default: {
+            const size_t start = x++;
+            while (x < n && (choice[x] & kClose) == 0) ++x;
+            putLiteral(sink, bytes + start, x - start);
+        }
+        }
+    }
+}
+
+size_t planLine(const uint8_t *line, const LineLayout &layout, uint32_t patternLength, LinePlan &plan) {
+    size_t size = 0;
+    for (uint32_t s = 0; s < layout.count; ++s) {
+        const size_t at = s * layout.bytes;
+        size += planSegment(line + at, layout.bytes, patternLength, plan.cost + at + s, plan.choice + at);
+    }
+    return size;
+}
+
+void putLine(const uint8_t *line, const LineLayout &layout, uint32_t patternLength, const LinePlan &plan,
+             ByteSink &sink) {
+    for (uint32_t s = 0; s < layout.count; ++s) {
+        const size_t at = s * layout.bytes;
+        putSegment(line + at, layout.bytes, patternLength, plan.choice + at, sink);
+    }
+}
+
+} // namespace gemimg
