@@ -606,12 +606,17 @@ TEST(NoPixels, EveryOutputOfAZeroSizedPicture) {
 TEST(Messages, SystemErrorsNameTheirCause) {
     ScratchDir dir;
     dir.write("in.pgm", text("P5\n2 1\n255\n\x01\x02"));
-    // Too many open files: room for the input, none for the output.
-    Child files({"convert", dir.path("in.pgm").string(), dir.path("out.png").string()}, dir.path(""), -1, "/dev/null", {},
-                {"prlimit", "--nofile=4"});
-    EXPECT_TRUE(exitedWith(files.wait(), 1));
-    EXPECT_NE(files.err().find("out.png: cannot create it: Too many open files"), std::string::npos) << files.err();
-    EXPECT_FALSE(fs::exists(dir.path("out.png")));
+    // Too many open files: room for the input, none for the output. The
+    // sanitizers' runtime checks pointers through a pipe of its own and
+    // takes a lack of descriptors for a fault, so this runs without them;
+    // the reasons below run everywhere.
+    if (!kAddressSanitizer) {
+        Child files({"convert", dir.path("in.pgm").string(), dir.path("out.png").string()}, dir.path(""), -1, "/dev/null",
+                    {}, {"prlimit", "--nofile=4"});
+        EXPECT_TRUE(exitedWith(files.wait(), 1));
+        EXPECT_NE(files.err().find("out.png: cannot create it: Too many open files"), std::string::npos) << files.err();
+        EXPECT_FALSE(fs::exists(dir.path("out.png")));
+    }
     // A folder that does not exist, and one that is a file.
     dir.write("blocker", text("x"));
     for (const auto &[out, why] : std::vector<std::pair<std::string, std::string>>{

@@ -2,6 +2,8 @@
 // the tool finds the filter module.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cli/info.h"
 #include "support/files.h"
 #include "tool.h"
@@ -130,6 +132,34 @@ TEST(FilterModule, FoundBesideTheToolOrWhereTheEnvironmentSays) {
                                     "convert " + quote(kSamples / "drawing.img") + " " + quote(dir.path("b.png")),
                                     "info " + quote(kSamples / "drawing.img")})
         EXPECT_EQ(gemimg(args, dir.path(""), "GEMIMG_FILTER=/no/such/libgemimg.so").status, 0) << args;
+}
+
+// The man page and the bash completion know every option the help lists.
+TEST(Command, ManPageAndCompletionKnowEveryOption) {
+    ScratchDir dir;
+    const fs::path packaging = fs::path(SAMPLES_SOURCE_DIR).parent_path() / "packaging";
+    const Bytes manBytes = readFile(packaging / "gemimg.1"), completionBytes = readFile(packaging / "gemimg.bash-completion");
+    std::string man(manBytes.begin(), manBytes.end()), completion(completionBytes.begin(), completionBytes.end());
+    // The man page writes a dash as \-.
+    for (size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at)) man.replace(at, 2, "-");
+    size_t options = 0;
+    for (const char *help : {"--help", "info --help", "convert --help"}) {
+        const Outcome o = gemimg(help, dir.path(""));
+        std::istringstream lines(o.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string word;
+            while (words >> word && word.rfind("-", 0) == 0) {
+                if (word.back() == ',') word.pop_back();
+                if (word.size() < 2) break;
+                ++options;
+                EXPECT_NE(man.find(word), std::string::npos) << word << " is not in gemimg.1";
+                EXPECT_NE(completion.find(word), std::string::npos) << word << " is not in the completion";
+            }
+        }
+    }
+    EXPECT_GE(options, 14u);
 }
 
 // JSON strings stay valid whatever bytes a file name holds.
