@@ -42,8 +42,9 @@ public:
             ++result_.failed;
             clearBar();
             // The message names the file; without one (no memory even for
-            // that) the name alone.
-            std::fprintf(err_, "gemimg: %s\n", s.message.empty() ? in.c_str() : s.message.c_str());
+            // that) the name as given.
+            if (s.message.empty()) std::fprintf(err_, "gemimg: %s: not enough memory\n", in.c_str());
+            else std::fprintf(err_, "gemimg: %s\n", s.message.c_str());
         }
         draw();
     }

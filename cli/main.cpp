@@ -26,6 +26,7 @@
 #include "cli/signals.h"
 #include "cli/temporary_files.h"
 #include "toolkit/filter_module.h"
+#include "toolkit/status.h"
 
 namespace {
 
@@ -259,7 +260,9 @@ std::vector<BatchItem> batchItems(const std::vector<std::string> &inputs, const 
     for (const std::string &in : inputs) {
         BatchItem item{in, (dir / fs::path(in).stem()).string() + "." + extensionOf(to), {}};
         const auto [it, fresh] = claimed.emplace(item.out, in);
-        if (!fresh) item.refused = in + ": not converted, as " + it->second + " is converted to " + item.out + " too";
+        if (!fresh)
+            item.refused = toolkit::displayName(in) + ": not converted, as " + toolkit::displayName(it->second) +
+                           " is converted to " + toolkit::displayName(item.out) + " too";
         items.push_back(std::move(item));
     }
     return items;
@@ -291,8 +294,9 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
         if (given || (f != kStandardStream && formatOfPath(f))) return;
         if (f == kStandardStream)
             throw UsageError{"convert", std::string("cannot tell the format of '-' (give ") + option + " FORMAT)"};
-        throw UsageError{"convert", "cannot tell the format of '" + f + "' (the name must end in one of " +
-                                        kFormatList + ", or give " + option + " FORMAT)"};
+        throw UsageError{"convert", "cannot tell the format of '" + toolkit::displayName(f) +
+                                        "' (the name must end in one of " + kFormatList + ", or give " + option +
+                                        " FORMAT)"};
     };
 
     TemporaryFiles temporaries;

@@ -41,7 +41,7 @@ constexpr bool kAddressSanitizer = false;
 // Peak resident memory a conversion that holds little may take: the
 // faults this guards against took gigabytes. AddressSanitizer's own
 // bookkeeping counts too.
-constexpr long kSmallPeakKib = kAddressSanitizer ? 160 * 1024 : 48 * 1024;
+constexpr long kSmallPeakKib = kAddressSanitizer ? 96 * 1024 : 32 * 1024;
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
