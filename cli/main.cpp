@@ -90,10 +90,10 @@ Converts images; each file's format comes from its name's extension, or from
 IN "-" reads standard input (give --from), OUT "-" writes standard output
 (give --to). Each input is read once, as a stream: a pipe works too.
 
-An image is written under a temporary name beside its target, created
-exclusively, and renamed into place when complete: a failed or interrupted
-conversion (SIGINT, SIGTERM, SIGHUP) leaves no partial file and an existing
-file untouched. A replaced file's permissions carry over; a target that is a
+An image is written to a new file beside its target, created exclusively
+(without a name where the file system allows), and renamed into place when
+complete: a failed or interrupted conversion (SIGINT, SIGTERM, SIGHUP) leaves
+no partial file and an existing file untouched. A replaced file's permissions carry over; a target that is a
 link is replaced by the new file, the file it links to left as it was.
 
 Writing 1-bit images (.img, .pbm), a pixel becomes black when its luminance
@@ -312,7 +312,9 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
             filter = loadFilter();
             if (!filter) return kFailed;
         }
-        const SignalWatcher watcher(temporaries);
+        // Armed only if a temporary file with a name is made: one without
+        // needs no removing.
+        SignalWatcher watcher(temporaries);
         const toolkit::Status s = convertFile(filter.get(), files[0], files[1], options);
         return s.ok() ? kOk : reportFailure(s);
     }
@@ -341,7 +343,8 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
     MemoryBudget budget(available - available / 4);
     options.budget = &budget;
     options.batch = true;
-    const SignalWatcher watcher(temporaries);
+    SignalWatcher watcher(temporaries);
+    watcher.arm(); // before the pool's threads, which inherit what it blocks
     const BatchResult r = runBatch(filter.get(), batchItems(files, *outDir, *options.to), options, jobs,
                                    ::isatty(STDERR_FILENO) == 1, stderr);
     return r.failed == 0 ? kOk : kFailed;

@@ -1,5 +1,7 @@
 #include "cli/output_file.h"
 
+#include "cli/signals.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -166,31 +168,53 @@ Status OutputFile::openForFilter(std::string &path) {
 }
 
 Status OutputFile::commit() {
-    if (keepMode_ >= 0) {
-        const int fd = stream_ != nullptr ? ::fileno(stream_) : fd_;
-        if (fd >= 0 && ::fchmod(fd, static_cast<mode_t>(keepMode_)) != 0)
-            return Status::failure(Error::create, target_, std::string("cannot keep its permissions: ") + std::strerror(errno));
+    if (direct_) {
+        if (stream_ != nullptr) {
+            std::FILE *f = stream_;
+            stream_ = nullptr;
+            fd_ = -1;
+            const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+            const int flushError = errno;
+            const bool closed = std::fclose(f) == 0;
+            const int closeError = errno;
+            if (!flushed || !closed) return writeFailure(flushed ? closeError : (flushError ? flushError : EIO));
+        }
+        if (const int e = finishCopy(); e != 0) return writeFailure(e);
+        if (fd_ >= 0) {
+            const int fd = fd_;
+            fd_ = -1;
+            if (::close(fd) != 0 && errno != EINTR) return writeFailure(errno);
+        }
+        committed_ = true;
+        return Status::success();
     }
+
+    const int fd = stream_ != nullptr ? ::fileno(stream_) : fd_;
+    if (stream_ != nullptr && (std::fflush(stream_) != 0 || std::ferror(stream_))) return writeFailure(errno ? errno : EIO);
+    if (keepMode_ >= 0 && ::fchmod(fd, static_cast<mode_t>(keepMode_)) != 0)
+        return Status::failure(Error::create, target_, std::string("cannot keep its permissions: ") + std::strerror(errno));
+    // From its name to its place, the file is not to be left behind.
+    const SignalsHeld held;
+    if (temp_.empty()) {
+        if (const int e = files_->name(fd, target_, temp_); e != 0) return cannotCreate(target_, e);
+    }
+    // A failure from here removes the name before the signals come through.
+    const auto failed = [&](Status s) {
+        files_->discard(temp_);
+        temp_.clear();
+        return s;
+    };
+    int closeError = 0;
     if (stream_ != nullptr) {
-        std::FILE *f = stream_;
+        if (std::fclose(stream_) != 0) closeError = errno;
         stream_ = nullptr;
-        const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-        const int flushError = errno;
-        fd_ = -1;
-        const bool closed = std::fclose(f) == 0;
-        const int closeError = errno;
-        if (!flushed || !closed) return writeFailure(flushed ? closeError : (flushError ? flushError : EIO));
+    } else if (::close(fd_) != 0 && errno != EINTR) {
+        closeError = errno;
     }
-    if (const int e = finishCopy(); e != 0) return writeFailure(e);
-    if (fd_ >= 0) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) return writeFailure(errno);
-    }
-    if (!direct_) {
-        if (const int e = files_->commit(temp_, target_); e != 0)
-            return Status::failure(Error::create, target_, std::string("cannot replace it: ") + std::strerror(e));
-    }
+    fd_ = -1;
+    if (closeError != 0) return failed(writeFailure(closeError));
+    if (const int e = files_->commit(temp_, target_); e != 0)
+        return failed(Status::failure(Error::create, target_, std::string("cannot replace it: ") + std::strerror(e)));
     committed_ = true;
     return Status::success();
 }

@@ -1,6 +1,6 @@
-// Where a conversion writes. A file is written in full under a temporary
-// name beside its target (created exclusively, see temporary_files.h) and
-// renamed into place only when everything went well: a failed conversion
+// Where a conversion writes. A file is written in full as a new file beside
+// its target (created exclusively, without a name where possible: see
+// temporary_files.h) and renamed into place only when everything went well: a failed conversion
 // leaves no partial file, and an existing target stays as it was. A
 // replaced file's permission bits carry over to the new one; a target that
 // is a symbolic or hard link is replaced by the new file, the file it

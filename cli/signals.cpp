@@ -5,6 +5,14 @@
 #include <unistd.h>
 
 namespace cli {
+namespace {
+
+void interruptions(sigset_t &set) {
+    sigemptyset(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+}
+
+} // namespace
 
 SignalWatcher::SignalWatcher(TemporaryFiles &files) : files_(files) {
     sigemptyset(&watched_);
@@ -14,22 +22,27 @@ SignalWatcher::SignalWatcher(TemporaryFiles &files) : files_(files) {
         sigaddset(&watched_, sig);
         if (wake_ == 0) wake_ = sig;
     }
-    if (wake_ == 0) return;
-    ::pthread_sigmask(SIG_BLOCK, &watched_, &previous_);
-    try {
-        thread_ = std::thread(&SignalWatcher::watch, this);
-    } catch (const std::system_error &) {
-        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); // no watcher: the signals act as they would
-        wake_ = 0;
-    }
+    files_.watchWith(this);
 }
 
 SignalWatcher::~SignalWatcher() {
+    files_.watchWith(nullptr);
     if (!thread_.joinable()) return;
     stopping_ = true;
     ::pthread_kill(thread_.native_handle(), wake_);
     thread_.join();
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void SignalWatcher::arm() {
+    if (armed_ || wake_ == 0) return;
+    armed_ = true;
+    ::pthread_sigmask(SIG_BLOCK, &watched_, &previous_);
+    try {
+        thread_ = std::thread(&SignalWatcher::watch, this);
+    } catch (const std::system_error &) {
+        ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); // no watcher: the signals act as they would
+    }
 }
 
 void SignalWatcher::watch() {
@@ -49,5 +62,13 @@ void SignalWatcher::watch() {
         ::_exit(128 + sig);
     }
 }
+
+SignalsHeld::SignalsHeld() {
+    sigset_t set;
+    interruptions(set);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 } // namespace cli

@@ -1,7 +1,7 @@
 // Interruption of a conversion: SIGINT, SIGTERM and SIGHUP remove every
-// temporary file of the run and then end the process by that same signal,
-// as it would have ended without the tool's help. A signal the tool was
-// started with ignored (nohup) stays ignored.
+// temporary file of the run that has a name and then end the process by
+// that same signal, as it would have ended without the tool's help. A
+// signal the tool was started with ignored (nohup) stays ignored.
 #pragma once
 
 #include <atomic>
@@ -12,15 +12,18 @@
 
 namespace cli {
 
-// While one lives, the signals are blocked in the thread that made it (and
-// so in every thread started after it) and a thread of its own waits for
-// them. Make it before any other thread.
+// Once armed, the signals are blocked in the thread that armed it (and so in
+// every thread started after that) and a thread of the watcher's own waits
+// for them. Arm it before any other thread starts, or from the only one.
 class SignalWatcher {
 public:
     explicit SignalWatcher(TemporaryFiles &files);
-    ~SignalWatcher();
+    ~SignalWatcher(); // stops the thread, and lets the signals through again
     SignalWatcher(const SignalWatcher &) = delete;
     SignalWatcher &operator=(const SignalWatcher &) = delete;
+
+    // Starts watching; later calls do nothing.
+    void arm();
 
 private:
     void watch();
@@ -29,8 +32,23 @@ private:
     sigset_t watched_{};
     sigset_t previous_{};
     int wake_ = 0; // a watched signal, sent to the thread to stop it
+    bool armed_ = false;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
+};
+
+// Holds SIGINT, SIGTERM and SIGHUP back in the calling thread while it
+// lives: for the few steps that give a complete file its name and move it
+// into place, which a signal must not cut in two.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld(); // a signal held back is delivered now
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t previous_{};
 };
 
 } // namespace cli

@@ -1,5 +1,7 @@
 #include "cli/temporary_files.h"
 
+#include "cli/signals.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -41,6 +43,9 @@ size_t nameMaxOf(const std::string &folder) {
     return max > 0 ? static_cast<size_t>(max) : 255;
 }
 
+// The system's answers that mean "no files without a name here".
+bool noUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
 } // namespace
 
 uint64_t systemRandom(void *) {
@@ -61,11 +66,32 @@ std::string temporaryName(const std::string &target, uint64_t random, size_t nam
     return folder + "." + cutAtCharacter(name, room) + kInfix + tag + kSuffix;
 }
 
-TemporaryFiles::TemporaryFiles(RandomSource random, void *context) : random_(random), context_(context) {}
+TemporaryFiles::TemporaryFiles(RandomSource random, void *context, TemporaryKind kind)
+    : random_(random), context_(context), kind_(kind) {}
 
 TemporaryFiles::~TemporaryFiles() { removeAll(); }
 
 int TemporaryFiles::create(const std::string &target, mode_t mode, std::string &path, int &error) {
+    path.clear();
+    // A file without a name needs /proc to be given one when complete.
+    if (kind_ == TemporaryKind::unnamedWherePossible && ::access("/proc/self/fd", X_OK) == 0) {
+        std::string folder, name;
+        splitPath(target, folder, name);
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            std::lock_guard lock(mutex_);
+            if (!closed_) return fd;
+            ::close(fd);
+            error = EINTR;
+            return -1;
+        }
+        error = errno;
+        if (!noUnnamedFiles(error)) return -1;
+    }
+    return createNamed(target, mode, path, error);
+}
+
+int TemporaryFiles::createNamed(const std::string &target, mode_t mode, std::string &path, int &error) {
     std::string folder, name;
     splitPath(target, folder, name);
     const size_t nameMax = nameMaxOf(folder);
@@ -74,6 +100,8 @@ int TemporaryFiles::create(const std::string &target, mode_t mode, std::string &
         error = EINTR;
         return -1;
     }
+    // From here a signal must find the file to remove it.
+    if (watcher_ != nullptr) watcher_->arm();
     error = EEXIST;
     for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
         std::string candidate = temporaryName(target, random_(context_), nameMax);
@@ -86,6 +114,27 @@ int TemporaryFiles::create(const std::string &target, mode_t mode, std::string &
         error = errno;
     }
     return -1;
+}
+
+int TemporaryFiles::name(int fd, const std::string &target, std::string &path) {
+    std::string folder, base;
+    splitPath(target, folder, base);
+    const size_t nameMax = nameMaxOf(folder);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::lock_guard lock(mutex_);
+    if (closed_) return EINTR;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
+        std::string candidate = temporaryName(target, random_(context_), nameMax);
+        // linkat never follows a link at the new name: a taken name fails.
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            paths_.push_back(candidate);
+            path = std::move(candidate);
+            return 0;
+        }
+        error = errno;
+    }
+    return error;
 }
 
 int TemporaryFiles::commit(const std::string &path, const std::string &target) {

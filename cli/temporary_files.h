@@ -1,8 +1,10 @@
-// The temporary files of a run. Each is created by the tool itself, with
-// O_CREAT | O_EXCL | O_NOFOLLOW, beside the file it becomes: a name that is
-// taken (by a file, a folder or a planted symbolic link) is never opened,
-// another is tried. They are renamed into place when complete, removed when
-// a conversion fails, and removed all at once when a signal ends the run.
+// The temporary files of a run, created by the tool itself beside the files
+// they become. Where the file system allows, a temporary file has no name
+// while it is written (O_TMPFILE): it gets one only when complete, just
+// before it is renamed into place, so an interrupted run leaves nothing
+// behind. Elsewhere it is created with O_CREAT | O_EXCL | O_NOFOLLOW. Either
+// way a name that is taken (by a file, a folder or a planted symbolic link)
+// is never opened or followed: another is tried.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <vector>
 
 namespace cli {
+
+class SignalWatcher;
 
 // Random bits for temporary names; `context` is the source's own.
 using RandomSource = uint64_t (*)(void *context);
@@ -24,34 +28,53 @@ uint64_t systemRandom(void *context);
 // where needed so that the whole name fits in nameMax bytes.
 std::string temporaryName(const std::string &target, uint64_t random, size_t nameMax = 255);
 
+// How temporary files are made.
+enum class TemporaryKind {
+    unnamedWherePossible, // O_TMPFILE, named files where the file system has none
+    named                 // always O_CREAT | O_EXCL | O_NOFOLLOW
+};
+
 class TemporaryFiles {
 public:
-    explicit TemporaryFiles(RandomSource random = systemRandom, void *context = nullptr);
+    explicit TemporaryFiles(RandomSource random = systemRandom, void *context = nullptr,
+                            TemporaryKind kind = TemporaryKind::unnamedWherePossible);
     ~TemporaryFiles(); // removes what is left
     TemporaryFiles(const TemporaryFiles &) = delete;
     TemporaryFiles &operator=(const TemporaryFiles &) = delete;
 
+    // A watcher to arm before the first temporary file with a name exists,
+    // so that a signal removes it.
+    void watchWith(SignalWatcher *watcher) { watcher_ = watcher; }
+
     // Creates a new, empty file beside target with the given mode (less the
-    // umask), trying other names while a name is taken. Returns the open
-    // descriptor (close-on-exec) and sets path; or -1 with error set to the
-    // system's reason (EINTR once the run is being ended).
+    // umask). Returns the open descriptor (close-on-exec) and sets path to
+    // its name, or to "" for a file without one; or returns -1 with error
+    // set to the system's reason (EINTR once the run is being ended).
     int create(const std::string &target, mode_t mode, std::string &path, int &error);
+    // Gives the file without a name open at fd a temporary name beside
+    // target (path), so that commit() can rename it. 0 or the system's
+    // reason.
+    int name(int fd, const std::string &target, std::string &path);
     // Renames path onto target and forgets it: 0, or the system's reason.
     int commit(const std::string &path, const std::string &target);
     // Removes path and forgets it.
     void discard(const std::string &path);
-    // Removes every file not committed, and refuses to create more. For the
-    // end of a run by a signal; safe to call from any thread.
+    // Removes every file with a name not committed, and refuses to make
+    // more. For the end of a run by a signal; safe to call from any thread.
     void removeAll();
-    // How many files exist now.
+    // How many files with a name exist now.
     size_t count();
 
 private:
+    int createNamed(const std::string &target, mode_t mode, std::string &path, int &error);
+
     std::mutex mutex_;
     std::vector<std::string> paths_;
     bool closed_ = false;
     RandomSource random_;
     void *context_;
+    TemporaryKind kind_;
+    SignalWatcher *watcher_ = nullptr;
 };
 
 } // namespace cli

@@ -17,6 +17,7 @@
 
 #include "cli/convert.h"
 #include "cli/memory_budget.h"
+#include "cli/signals.h"
 #include "cli/temporary_files.h"
 #include "support/files.h"
 #include "support/samples.h"
@@ -114,13 +115,15 @@ TEST(PlantedLinks, TemporaryNamesAreCreatedExclusively) {
     const auto filter = loadFilter();
     ASSERT_NE(filter, nullptr);
     ScratchDir dir;
+    for (const auto kind : {cli::TemporaryKind::named, cli::TemporaryKind::unnamedWherePossible})
     for (const char *name : {"out.img", "out.png", "out.pgm", "out.pbm"}) {
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(std::string(name) + (kind == cli::TemporaryKind::named ? " named" : " unnamed"));
         const std::string target = dir.path(name).string();
+        fs::remove(target);
         for (uint64_t r = 1; r <= 3; ++r)
             fs::create_symlink(dir.path("victim-" + std::to_string(r)), temporaryName(target, r));
         Counter counter;
-        cli::TemporaryFiles files(counting, &counter);
+        cli::TemporaryFiles files(counting, &counter, kind);
         cli::ConvertOptions options;
         options.temporaries = &files;
         const toolkit::Status s = cli::convertFile(filter.get(), (kSamples / "drawing.img").string(), target, options);
@@ -144,10 +147,13 @@ TEST(PlantedLinks, EveryNameTakenIsAFailureWithItsReason) {
     const auto filter = loadFilter();
     ASSERT_NE(filter, nullptr);
     ScratchDir dir;
+    for (const auto kind : {cli::TemporaryKind::named, cli::TemporaryKind::unnamedWherePossible})
     for (const char *name : {"out.img", "out.png"}) {
+        SCOPED_TRACE(std::string(name) + (kind == cli::TemporaryKind::named ? " named" : " unnamed"));
         const std::string target = dir.path(name).string();
+        fs::remove(temporaryName(target, 7));
         fs::create_symlink(dir.path("victim"), temporaryName(target, 7));
-        cli::TemporaryFiles files(always7, nullptr);
+        cli::TemporaryFiles files(always7, nullptr, kind);
         cli::ConvertOptions options;
         options.temporaries = &files;
         const toolkit::Status s = cli::convertFile(filter.get(), (kSamples / "drawing.img").string(), target, options);
@@ -529,6 +535,23 @@ int openForWriting(const fs::path &fifo, pid_t reader) {
     return -1;
 }
 
+// True once the process holds open a new file in dir: one without a name
+// yet ("dir/#123 (deleted)") or a temporary one. Waits a minute at most.
+bool holdsNewFile(pid_t pid, const fs::path &dir) {
+    const std::string folder = fs::path(dir).lexically_normal().string();
+    for (int i = 0; i < 60000; ++i) {
+        std::error_code ec;
+        for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const std::string target = fs::read_symlink(fd.path(), ec).string();
+            if (target.rfind(folder, 0) == 0 &&
+                (target.find("(deleted)") != std::string::npos || target.find(".gemimg-") != std::string::npos))
+                return true;
+        }
+        ::usleep(1000);
+    }
+    return false;
+}
+
 // A conversion stopped by SIGINT, SIGTERM or SIGHUP while it writes leaves
 // no temporary file, the old output as it was, and ends by that signal.
 TEST(Signals, InterruptedConversionsLeaveNoTemporaryFile) {
@@ -551,9 +574,8 @@ TEST(Signals, InterruptedConversionsLeaveNoTemporaryFile) {
             const int writer = openForWriting(fifo, tool.pid());
             ASSERT_GE(writer, 0) << "the tool never opened its input";
             ASSERT_EQ(::write(writer, c.head.data(), c.head.size()), static_cast<ssize_t>(c.head.size()));
-            // The conversion is under way once its temporary file exists.
-            for (int i = 0; i < 60000 && temporaries(dir.path("")).empty(); ++i) ::usleep(1000); // at most a minute
-            ASSERT_EQ(temporaries(dir.path("")).size(), 1u);
+            // The conversion is under way once it holds its new file open.
+            ASSERT_TRUE(holdsNewFile(tool.pid(), dir.path(""))) << "the tool never made its output";
             ::kill(tool.pid(), sig);
             const int status = tool.wait();
             ::close(writer);
@@ -563,6 +585,64 @@ TEST(Signals, InterruptedConversionsLeaveNoTemporaryFile) {
             fs::remove(fifo);
         }
     }
+}
+
+// Where temporary files have names, a signal removes them before the
+// process ends by it; a signal ignored at the start stays ignored.
+TEST(Signals, TheWatcherRemovesNamedTemporaryFiles) {
+    ScratchDir dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork(); // the test process has no other thread now
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::signal(SIGHUP, SIG_IGN);
+        cli::TemporaryFiles files(cli::systemRandom, nullptr, cli::TemporaryKind::named);
+        cli::SignalWatcher watcher(files);
+        std::string path;
+        int error = 0;
+        const int fd = files.create(dir.path("out.png").string(), 0666, path, error);
+        if (fd < 0 || path.empty()) ::_exit(3);
+        ::write(ready[1], "r", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the child could not make its file";
+    ::close(ready[0]);
+    EXPECT_EQ(temporaries(dir.path("")).size(), 1u);
+    ::kill(child, SIGHUP); // ignored
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(temporaries(dir.path("")).empty());
+}
+
+// Named temporary files and unnamed ones give the same outputs, and neither
+// leaves anything behind on failure.
+TEST(PlantedLinks, NamedAndUnnamedTemporaryFilesAlike) {
+    const auto filter = loadFilter();
+    ASSERT_NE(filter, nullptr);
+    ScratchDir dir;
+    for (const auto kind : {cli::TemporaryKind::named, cli::TemporaryKind::unnamedWherePossible}) {
+        cli::TemporaryFiles files(cli::systemRandom, nullptr, kind);
+        cli::ConvertOptions options;
+        options.temporaries = &files;
+        const std::string tag = kind == cli::TemporaryKind::named ? "named" : "unnamed";
+        for (const char *to : {"img", "png"}) {
+            const std::string out = dir.path(tag + "." + to).string();
+            ASSERT_TRUE(cli::convertFile(filter.get(), (kSamples / "sunset.img").string(), out, options).ok());
+        }
+        // A failure after the output was begun: a PNG without pixels.
+        dir.write("empty.pbm", text("P4\n0 3\n"));
+        EXPECT_FALSE(cli::convertFile(filter.get(), dir.path("empty.pbm").string(), dir.path(tag + "-none.png").string(), options).ok());
+        EXPECT_EQ(files.count(), 0u);
+    }
+    EXPECT_EQ(readFile(dir.path("named.img")), readFile(dir.path("unnamed.img")));
+    EXPECT_EQ(readFile(dir.path("named.png")), readFile(dir.path("unnamed.png")));
+    EXPECT_EQ(listFolder(dir.path("")), (std::vector<std::string>{"empty.pbm", "named.img", "named.png", "unnamed.img", "unnamed.png"}));
 }
 
 // ---- 10. Pictures without pixels ------------------------------------------
