@@ -1,6 +1,6 @@
 // Writes the seed corpus: make_corpus OUT [SAMPLES]. OUT/load gets the load
-// seeds (and every .img file of SAMPLES with default settings and a 61-byte
-// buffer), OUT/roundtrip the round-trip seeds.
+// seeds (and every .img file of SAMPLES and of SAMPLES/variants with default
+// settings and a 61-byte buffer), OUT/roundtrip the round-trip seeds.
 
 #include <cstdio>
 #include <filesystem>
@@ -53,8 +53,10 @@ int main(int argc, char **argv) {
     const fs::path out = argv[1];
     std::vector<Seed> load = loadSeeds();
     if (argc > 2 && fs::is_directory(argv[2])) {
-        const std::vector<Seed> samples = sampleSeeds(argv[2]);
-        load.insert(load.end(), samples.begin(), samples.end());
+        for (const fs::path &dir : {fs::path(argv[2]), fs::path(argv[2]) / "variants"}) {
+            const std::vector<Seed> samples = sampleSeeds(dir);
+            load.insert(load.end(), samples.begin(), samples.end());
+        }
     }
     if (!writeAll(out / "load", load) || !writeAll(out / "roundtrip", roundtripSeeds())) {
         std::fprintf(stderr, "make_corpus: cannot write under %s\n", out.c_str());
