@@ -57,7 +57,7 @@ std::vector<SampleFile> samplesIn(const std::filesystem::path &dir) {
         while (std::getline(ss, col, '\t')) cols.push_back(col);
         if (cols.size() < 9) continue;
         out.push_back({dir / cols[0], Sample{cols[0], cols[3], std::stoi(cols[5]), std::stoi(cols[6]),
-                                             std::stoi(cols[7]), cols[8]}});
+                                             std::stoi(cols[7]), cols[8], {}}});
     }
     return out;
 }
