@@ -145,7 +145,7 @@ Bytes expectedRgb(const gemimg_image &im) {
                 continue;
             }
             const uint32_t i = indexAt(row, im.bits_per_pixel, x);
-            if (im.palette_size == 0) {
+            if (im.bits_per_pixel == 1 && im.palette_size == 0) {
                 rgb.insert(rgb.end(), 3, i != 0 ? 0x00 : 0xFF); // a set bit is black
             } else if (i < im.palette_size) {
                 rgb.insert(rgb.end(), im.palette[i], im.palette[i] + 3);
