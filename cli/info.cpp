@@ -87,20 +87,22 @@ size_t printInfo(const toolkit::FilterModule &filter, const std::vector<std::str
             continue;
         }
         const std::string compression(info.compression, strnlen(info.compression, sizeof info.compression));
-        const auto kind = toolkit::headerKind(file).value_or(toolkit::HeaderKind::plain);
+        const auto header = toolkit::readGemHeader(file).value_or(toolkit::GemHeader{});
+        const int planes = static_cast<int>(header.planes);
         if (json) {
             std::fprintf(out,
-                         "%s{\"file\": %s, \"width\": %d, \"height\": %d, \"bitsPerPixel\": %d, "
+                         "%s{\"file\": %s, \"width\": %d, \"height\": %d, \"planes\": %d, \"bitsPerPixel\": %d, "
                          "\"sizeBytes\": %d, \"xResolution\": %d, \"yResolution\": %d, \"compression\": %s, "
-                         "\"header\": \"%s\"}",
-                         separator, jsonString(file).c_str(), info.width, info.height, info.bitsPerPixel,
+                         "\"header\": %s}",
+                         separator, jsonString(file).c_str(), info.width, info.height, planes, info.bitsPerPixel,
                          info.sizeBytes, info.xResolution, info.yResolution, jsonString(compression).c_str(),
-                         toolkit::headerKindName(kind));
+                         jsonString(header.kind).c_str());
         } else {
-            std::fprintf(out, "%s: %d x %d, %d bit%s per pixel, image size %d bytes, %d x %d dpi, %s, %s header\n",
-                         file.c_str(), info.width, info.height, info.bitsPerPixel,
+            std::fprintf(out,
+                         "%s: %d x %d, %d plane%s, %d bit%s per pixel, image size %d bytes, %d x %d dpi, %s, %s header\n",
+                         file.c_str(), info.width, info.height, planes, planes == 1 ? "" : "s", info.bitsPerPixel,
                          info.bitsPerPixel == 1 ? "" : "s", info.sizeBytes, info.xResolution, info.yResolution,
-                         compression.c_str(), toolkit::headerKindName(kind));
+                         compression.c_str(), header.kind);
         }
         std::fflush(out);
     }

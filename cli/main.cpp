@@ -55,10 +55,12 @@ Environment:
 )";
 
 const char *const kInfoHelp = R"(Usage: gemimg info [--json] FILE...
-Prints one line per GEM image: width and height in pixels, bits per pixel,
-the image size (rows padded to 32 bits), the resolution in dots per inch, the
-compression and the kind of header (plain or XIMG). A file that is not a GEM
-image is reported and the command goes on with the next.
+Prints one line per GEM image: width and height in pixels, the planes of the
+file and the bits per pixel it is read at, the image size (rows padded to 32
+bits), the resolution in dots per inch, the compression and the kind of header
+(plain, plain (grey), XIMG, HyperPaint, STTT, TIMG or Ventura). A file that is
+not a GEM image, or a GEM image of a kind gemimg cannot read, is reported and
+the command goes on with the next.
 
 Options:
   --json       print a JSON array with one object per file
@@ -71,10 +73,12 @@ the command line is wrong.
 const char *const kConvertHelp = R"(Usage: gemimg convert [OPTION]... IN OUT
        gemimg convert [OPTION]... --to FORMAT --out-dir DIR FILE...
 Converts images; each file's format comes from its name's extension:
-  .img                 GEM raster image: 1, 4 or 8 planes, plain or XIMG
-                       header, read; written with the planes --planes says
+  .img                 GEM raster image: palette images of 1, 2, 4 or 8
+                       planes and true colour of every known kind, read;
+                       written with the planes --planes says
   .png                 PNG: 1-, 4- and 8-bit images are written as palette
-                       images with their palette, the resolution in pHYs
+                       images with their palette, true colour as RGB, the
+                       resolution in pHYs
   .pbm .pgm .ppm .pam  netpbm, plain or raw on input; .ppm is always RGB
 An image is written under a temporary name beside its target and renamed into
 place when complete: a failed conversion leaves no partial file and an

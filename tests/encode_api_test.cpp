@@ -20,9 +20,6 @@ using testing_support::Bytes;
 
 namespace {
 
-// Depths our decoder reads, of those the encoder writes.
-bool weDecode(uint32_t bits) { return bits == 1 || bits == 4 || bits == 8; }
-
 struct Output {
     Bytes bytes;
     std::vector<size_t> pieces;
@@ -205,13 +202,11 @@ TEST_P(Depths, ReadBackExactlyThroughEveryReader) {
             ASSERT_EQ(e.result, GEMIMG_OK);
             const Bytes want = expectedRgb(p.image);
 
-            if (weDecode(depth.bits)) {
-                const Decoded ours = decode(e.file);
-                ASSERT_EQ(ours.result, GEMIMG_OK);
-                EXPECT_EQ(ours.info.planes, depth.bits);
-                EXPECT_EQ(ours.info.kind, depth.plain ? GEMIMG_KIND_PLAIN : GEMIMG_KIND_XIMG);
-                EXPECT_EQ(ours.pixels, want) << "our decoder";
-            }
+            const Decoded ours = decode(e.file);
+            ASSERT_EQ(ours.result, GEMIMG_OK);
+            EXPECT_EQ(ours.info.planes, depth.bits);
+            EXPECT_EQ(ours.info.kind, depth.plain ? GEMIMG_KIND_PLAIN : GEMIMG_KIND_XIMG);
+            EXPECT_EQ(ours.pixels, want) << "our decoder";
             const fs::path file = dir.write("e.img", e.file);
             Bytes theirs;
             ASSERT_TRUE(testing_support::ffmpegRgb(file, static_cast<int>(width), static_cast<int>(height), theirs));
@@ -399,12 +394,10 @@ TEST(Encode, EmptyImagesAreTheirHeader) {
             const Encoded e = encode(im);
             ASSERT_EQ(e.result, GEMIMG_OK) << bits;
             EXPECT_EQ(e.file.size(), size_t{2} * wordAt(e.file, 2)) << bits;
-            if (weDecode(bits)) {
-                const Decoded d = decode(e.file);
-                EXPECT_EQ(d.result, GEMIMG_OK);
-                EXPECT_EQ(d.info.width, w);
-                EXPECT_EQ(d.info.height, h);
-            }
+            const Decoded d = decode(e.file);
+            EXPECT_EQ(d.result, GEMIMG_OK);
+            EXPECT_EQ(d.info.width, w);
+            EXPECT_EQ(d.info.height, h);
         }
     }
 }
@@ -434,8 +427,9 @@ TEST(Encode, WritesInPiecesAndStopsAtAFailedWrite) {
 
 // ---- Real pictures ----------------------------------------------------------------
 
-// Every shared sample our decoder reads, encoded again at its own depth:
-// the same picture, and no more bytes in all than the files it came from.
+// Every shared sample and variant, encoded again at the depth our decoder
+// delivers it (indexes at 1, 4 or 8 bits, true colour at 24): the same
+// picture, and no more bytes in all than the files it came from.
 TEST(Encode, SamplesComeBackAtTheirOwnDepthAndNoLarger) {
     const auto samples = testing_support::picturedSamples();
     ASSERT_FALSE(samples.empty()) << "the shared samples are missing";
@@ -444,11 +438,9 @@ TEST(Encode, SamplesComeBackAtTheirOwnDepthAndNoLarger) {
         SCOPED_TRACE(s.sample.file);
         const Bytes original = testing_support::readFile(s.path);
         const Decoded native = decode(original, GEMIMG_FMT_NATIVE);
-        if (native.result != GEMIMG_OK || !weDecode(native.info.bits_per_pixel)) continue;
-        // Kinds our decoder does not draw right yet are left to the tests of
-        // their decoding.
+        ASSERT_EQ(native.result, GEMIMG_OK);
         const Decoded rgb = decode(original);
-        if (testing_support::sha256Hex(rgb.pixels) != s.sample.rgbSha256) continue;
+        ASSERT_EQ(testing_support::sha256Hex(rgb.pixels), s.sample.rgbSha256);
         gemimg_image im{};
         im.width = native.info.width;
         im.height = native.info.height;
@@ -470,7 +462,7 @@ TEST(Encode, SamplesComeBackAtTheirOwnDepthAndNoLarger) {
         after += e.file.size();
         ++count;
     }
-    EXPECT_GT(count, 100u);
+    EXPECT_EQ(count, samples.size());
     EXPECT_LE(after, before);
     std::printf("%zu samples: %zu bytes as found, %zu encoded again (%.1f %%)\n", count, before, after,
                 100.0 * static_cast<double>(after) / static_cast<double>(before));

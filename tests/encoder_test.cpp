@@ -196,7 +196,10 @@ TEST(Encoder, DecodesBack) {
         const Bytes records = encode(row, false);
         auto src = gemimg::byteSourceOver(records.data(), records.size());
         Bytes line(w);
-        ASSERT_EQ(gemimg::decodeLine(src, 1, line.data(), w).status, gemimg::ReadStatus::ok);
+        gemimg::LineShape shape;
+        shape.patternLength = 1;
+        shape.planeBytes = w;
+        ASSERT_EQ(gemimg::decodeLine(src, shape, line.data()).status, gemimg::ReadStatus::ok);
         EXPECT_EQ(line, row);
         EXPECT_EQ(src.position, src.filled) << "the row used every record byte";
     }

@@ -55,6 +55,25 @@ void convertIndexedRow(const uint8_t *src, int32_t srcBits, int32_t width, const
     }
 }
 
+void convertBgrRow(const uint8_t *src, int32_t width, uint8_t *dst, int32_t dstBits) {
+    switch (dstBits) {
+    case 16:
+        for (int32_t x = 0; x < width; ++x, src += 3, dst += 2) {
+            const uint32_t v = pack555(src[2], src[1], src[0]);
+            dst[0] = static_cast<uint8_t>(v);
+            dst[1] = static_cast<uint8_t>(v >> 8);
+        }
+        return;
+    case 24: std::memcpy(dst, src, static_cast<size_t>(width) * 3); return;
+    default:
+        for (int32_t x = 0; x < width; ++x, src += 3, dst += 4) {
+            std::memcpy(dst, src, 3);
+            dst[3] = 0;
+        }
+        return;
+    }
+}
+
 void rowToRgb(const Bitmap &bitmap, int32_t index, uint8_t *rgb) {
     const uint8_t *row = bitmap.row(index);
     const int32_t width = bitmap.width();

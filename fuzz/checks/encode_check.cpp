@@ -19,9 +19,6 @@ struct Depth {
 constexpr Depth kDepths[] = {{1, true}, {1, false}, {2, false}, {4, false}, {8, false}, {24, false},
                              {4, false}, {8, false}};
 
-// Depths our decoder reads, of those the encoder writes.
-bool weDecode(uint32_t bits) { return bits == 1 || bits == 4 || bits == 8; }
-
 int collect(void *user, const void *data, size_t length) {
     auto *out = static_cast<Bytes *>(user);
     const auto *b = static_cast<const uint8_t *>(data);
@@ -209,10 +206,8 @@ std::string checkEncodeInput(const uint8_t *data, size_t size) {
     if (std::string why = referenceRead(file, got, repeats); !why.empty()) return "reference reader: " + why;
     if (got != want) return "the reference reader's picture differs";
     if (noRepeats && repeats != 0) return "a line repeat with line repeats off";
-    if (weDecode(depth.bits)) {
-        if (std::string why = ourRead(file, got); !why.empty()) return "our decoder: " + why;
-        if (got != want) return "our decoder's picture differs";
-    }
+    if (std::string why = ourRead(file, got); !why.empty()) return "our decoder: " + why;
+    if (got != want) return "our decoder's picture differs";
     const size_t segments = depth.bits == 24 ? 1 : depth.bits;
     const size_t segment = depth.bits == 24 ? 3 * ((size_t{width} + 15) / 16 * 16) : (size_t{width} + 7) / 8;
     const size_t bound = 2 * size_t{wordAt(file, 2)} + height * segments * literalBound(segment);

@@ -83,7 +83,10 @@ TEST_F(ColourServices, IndexedBitmapsComeBackFromTheFile) {
         FileInfoRecord info{};
         ASSERT_TRUE(probeGem(filter(), file.string(), info).ok());
         EXPECT_EQ(info.bitsPerPixel, c.fileBits);
-        EXPECT_EQ(headerKind(file.string()), HeaderKind::ximg);
+        const auto header = readGemHeader(file.string());
+        ASSERT_TRUE(header.has_value());
+        EXPECT_STREQ(header->kind, "XIMG");
+        EXPECT_EQ(header->planes, static_cast<uint32_t>(c.fileBits));
         ASSERT_EQ(back.width(), 61);
         ASSERT_EQ(back.height(), 17);
         for (int32_t y = 0; y < 17; ++y)

@@ -64,9 +64,6 @@ Rgb codecPicture(const fs::path &file) {
     return r;
 }
 
-// Depths our decoder reads, of those the tool writes.
-bool weDecode(int planes) { return planes == 1 || planes == 4 || planes == 8; }
-
 // The picture ffmpeg shows of a GEM file.
 Rgb ffmpegPicture(const fs::path &file, int width, int height) {
     Rgb r;
@@ -167,17 +164,14 @@ TEST(Planes, AutoPicksTheFewestPlanesThatKeepThePicture) {
         EXPECT_EQ(facts.planes, c.planes);
         EXPECT_EQ(facts.ximg, c.ximg);
         EXPECT_EQ(ffmpegPicture(img, 40, 30), want) << "ffmpeg";
-        if (weDecode(c.planes)) {
-            EXPECT_EQ(codecPicture(img), want) << "our decoder";
-            // What gemimg info says of it: its planes (or the bits per
-            // pixel they give).
-            const Outcome info = gemimg("info " + quote(img), dir.path(""));
-            EXPECT_EQ(info.status, 0);
-            const std::string n = std::to_string(c.planes);
-            EXPECT_TRUE(info.out.find(n + " plane") != std::string::npos || info.out.find(n + " bit") != std::string::npos)
-                << info.out;
-            EXPECT_NE(info.out.find(c.ximg ? "XIMG header" : "plain header"), std::string::npos) << info.out;
-        }
+        EXPECT_EQ(codecPicture(img), want) << "our decoder";
+        // What gemimg info says of it.
+        const Outcome info = gemimg("info " + quote(img), dir.path(""));
+        EXPECT_EQ(info.status, 0);
+        EXPECT_NE(info.out.find(", " + std::to_string(c.planes) + (c.planes == 1 ? " plane," : " planes,")),
+                  std::string::npos)
+            << info.out;
+        EXPECT_NE(info.out.find(c.ximg ? "XIMG header" : "plain header"), std::string::npos) << info.out;
     }
     // --planes auto says the same.
     const fs::path png = dir.path("in.png");
@@ -240,9 +234,7 @@ TEST(Planes, ReducedColoursStayFewAndClose) {
         EXPECT_TRUE(facts.ximg);
         const Rgb back = ffmpegPicture(out, original.width, original.height);
         ASSERT_EQ(back.pixels.size(), original.pixels.size());
-        if (weDecode(c.planes)) {
-            EXPECT_EQ(codecPicture(out), back) << "our decoder agrees with ffmpeg";
-        }
+        EXPECT_EQ(codecPicture(out), back) << "our decoder agrees with ffmpeg";
         EXPECT_LE(colourCount(back), size_t{1} << c.planes);
         const double db = psnr(original, back);
         std::printf("%d planes%s: %zu colours, PSNR %.2f dB\n", c.planes, *c.dither ? " dithered" : "", colourCount(back), db);
@@ -302,7 +294,7 @@ TEST(Planes, OtherValuesAreUsageErrors) {
 
 // ---- Every sample through PNG and back --------------------------------------------
 
-// Every shared sample and variant the tool reads: IMG -> PNG -> IMG (auto)
+// Every shared sample and variant: IMG -> PNG -> IMG (auto)
 // gives the same picture through our decoder and through ffmpeg, and the
 // files written are no larger in all than the originals.
 TEST(Planes, SamplesComeBackThroughPngNoLarger) {
@@ -314,20 +306,17 @@ TEST(Planes, SamplesComeBackThroughPngNoLarger) {
     for (const auto &s : samples) {
         SCOPED_TRACE(s.sample.file);
         const fs::path png = dir.path("s.png"), img = dir.path("s.img");
-        if (gemimg("convert " + quote(s.path) + " " + quote(png), dir.path("")).status != 0) continue;
+        convert(s.path, png, dir);
         const Rgb original = toolPicture(png, dir);
-        if (testing_support::sha256Hex(original.pixels) != s.sample.rgbSha256) continue; // not drawn right yet
+        ASSERT_EQ(testing_support::sha256Hex(original.pixels), s.sample.rgbSha256) << "the PNG holds the picture";
         convert(png, img, dir);
-        const FileFacts facts = factsOf(img);
         EXPECT_EQ(ffmpegPicture(img, original.width, original.height), original) << "ffmpeg";
-        if (weDecode(facts.planes)) {
-            EXPECT_EQ(codecPicture(img), original) << "our decoder";
-        }
+        EXPECT_EQ(codecPicture(img), original) << "our decoder";
         before += fs::file_size(s.path);
         after += fs::file_size(img);
         ++count;
     }
-    EXPECT_GT(count, 100u);
+    EXPECT_EQ(count, samples.size());
     EXPECT_LE(after, before);
     std::printf("%zu samples through PNG: %zu bytes as found, %zu written (%.1f %%)\n", count, before, after,
                 100.0 * static_cast<double>(after) / static_cast<double>(before));
