@@ -133,6 +133,21 @@ TEST_F(ColourSave, RowOrderInversionAndPaletteCount) {
     }
 }
 
+// Images of no width or no rows are their header.
+TEST_F(ColourSave, EmptyImagesAreTheirHeader) {
+    for (const auto &[width, height] : {std::pair{0, 3}, std::pair{5, 0}}) {
+        for (const int32_t bits : {4, 8}) {
+            SaveHost host = colourHost(bits, width, height, 3, 1);
+            const auto file = dir.path("e.img");
+            ASSERT_EQ(saveWith(host, file, width, height, TOP_FIRST, 300, bits), FLT_SUCCESS);
+            EXPECT_EQ(readFile(file).size(), size_t{2} * (11 + 3 * (1u << bits))) << bits;
+            const LoadOutcome back = loadImage(file);
+            EXPECT_EQ(back.loadResult, FLT_SUCCESS);
+            EXPECT_EQ(back.rows.size(), static_cast<size_t>(height));
+        }
+    }
+}
+
 // Equal rows go behind a line repeat.
 TEST_F(ColourSave, EqualRowsAreRepeated) {
     SaveHost host = colourHost(4, 40, 100, 16, 8);
