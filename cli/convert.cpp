@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/gem_writer.h"
 #include "cli/netpbm_io.h"
 #include "cli/output_file.h"
 #include "cli/png_io.h"
@@ -86,6 +87,13 @@ Status writeImage(const toolkit::FilterModule *filter, Format format, const std:
         bitmap.setResolution(dpi, dpi);
     }
     OutputFile out(path);
+    if (format == Format::img && options.planes != 1) {
+        if (Status s = out.openStream(); !s.ok()) return s;
+        const bool dither = options.mono.method == toolkit::MonoMethod::dither;
+        if (Status s = writeGemImage(bitmap, options.planes, dither, out.stream(), path); !s.ok()) return s;
+        if (Status s = out.closeStream(); !s.ok()) return s;
+        return out.commit();
+    }
     if (format == Format::img) {
         if (filter == nullptr) return Status::failure(FLT_INVALID_REQUEST, path, "the GEM filter is not loaded");
         if (Status s = out.reserve(); !s.ok()) return s;
@@ -112,7 +120,7 @@ Status convertFile(const toolkit::FilterModule *filter, const std::string &in, c
         if (Status s = toolkit::probeGem(*filter, in, info); !s.ok()) return s;
         if (info.bitsPerPixel == 1) return streamOnePlaneToPbm(*filter, in, info, out);
     }
-    if (*from == Format::pbm && *to == Format::img && filter != nullptr) {
+    if (*from == Format::pbm && *to == Format::img && filter != nullptr && options.planes <= 1) {
         RawPbmReader pbm;
         bool raw = false;
         if (Status s = pbm.open(in, raw); !s.ok()) return s;

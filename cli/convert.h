@@ -13,6 +13,10 @@ namespace cli {
 
 struct ConvertOptions {
     toolkit::MonoOptions mono;
+    // Planes of GEM files written (--planes): 0 for the fewest that keep the
+    // picture, or 1, 2, 4, 8, 24. One plane goes through fltSave's threshold
+    // or dither; the others through the codec library's encoder.
+    int32_t planes = 0;
     // Resolution for images whose source has none; 0 for the default
     // (150 dpi in GEM files, no pHYs in PNG files).
     int32_t dpi = 0;

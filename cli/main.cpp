@@ -17,6 +17,7 @@
 #include "cli/batch.h"
 #include "cli/convert.h"
 #include "cli/formats.h"
+#include "cli/gem_writer.h"
 #include "cli/info.h"
 #include "toolkit/filter_module.h"
 
@@ -74,7 +75,7 @@ const char *const kConvertHelp = R"(Usage: gemimg convert [OPTION]... IN OUT
 Converts images; each file's format comes from its name's extension:
   .img                 GEM raster image: palette images of 1, 2, 4 or 8
                        planes and true colour of every known kind, read;
-                       written with 1 plane
+                       written with the planes --planes says
   .png                 PNG: 1-, 4- and 8-bit images are written as palette
                        images with their palette, true colour as RGB, the
                        resolution in pHYs
@@ -83,12 +84,20 @@ An image is written under a temporary name beside its target and renamed into
 place when complete: a failed conversion leaves no partial file and an
 existing file untouched.
 
-Writing 1-bit images (.img, .pbm), a pixel becomes black when its luminance
-is below the threshold; 1-bit images keep their pixels.
+GEM files get the fewest planes that keep the picture exactly: 1 for two
+colours (a plain header for black and white, else an XIMG palette), 2, 4 or
+8 with an XIMG palette for up to 4, 16 or 256 colours, else 24 (true
+colour). --planes asks for a depth instead; a picture with more colours than
+it holds gets a palette of that many from libimagequant.
+
+Writing 1-bit images (.pbm, and .img with --planes 1), a pixel becomes black
+when its luminance is below the threshold; 1-bit images keep their pixels.
 
 Options:
+  --planes P      planes of .img files: auto (the default), 1, 2, 4, 8 or 24
   --threshold N   threshold in percent of white, 0 to 100 (default 50)
-  --dither        Floyd-Steinberg error diffusion instead of the threshold
+  --dither        Floyd-Steinberg error diffusion: instead of the threshold
+                  for 1-bit images, and when colours are reduced
   --dpi N         resolution for images that carry none (for .img files the
                   default is 150)
   --to FORMAT     many files: the output format (img, png, pbm, pgm, ppm, pam)
@@ -187,6 +196,15 @@ int32_t numberIn(const ArgScanner::Option &o, int32_t low, int32_t high, const s
     return static_cast<int32_t>(n);
 }
 
+// --planes: auto, or a depth the encoder writes.
+int32_t planesIn(const ArgScanner::Option &o) {
+    const std::string &v = *o.value;
+    if (v == "auto") return kAutoPlanes;
+    for (const int32_t p : {1, 2, 4, 8, 24})
+        if (v == std::to_string(p)) return p;
+    throw UsageError{"convert", "--planes needs auto, 1, 2, 4, 8 or 24, not '" + v + "'"};
+}
+
 std::unique_ptr<toolkit::FilterModule> loadFilter() {
     std::string error;
     auto filter = toolkit::FilterModule::open(toolkit::FilterModule::defaultPath(), error);
@@ -233,7 +251,7 @@ int runConvert(const std::vector<std::string> &args) {
     std::optional<Format> to;
     std::optional<std::string> outDir;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-    while (auto o = scan.next({"--threshold", "--dpi", "--to", "--out-dir", "-j", "--jobs"})) {
+    while (auto o = scan.next({"--threshold", "--dpi", "--to", "--out-dir", "-j", "--jobs", "--planes"})) {
         const std::string &n = o->name;
         if (n == "-h" || n == "--help") {
             std::fputs(kConvertHelp, stdout);
@@ -241,6 +259,7 @@ int runConvert(const std::vector<std::string> &args) {
         }
         if (n == "--threshold") options.mono.thresholdPercent = numberIn(*o, 0, 100, "convert");
         else if (n == "--dither") options.mono.method = toolkit::MonoMethod::dither;
+        else if (n == "--planes") options.planes = planesIn(*o);
         else if (n == "--dpi") options.dpi = numberIn(*o, 1, 25400, "convert");
         else if (n == "-j" || n == "--jobs") jobs = static_cast<unsigned>(numberIn(*o, 1, 1024, "convert"));
         else if (n == "--out-dir") outDir = *o->value;

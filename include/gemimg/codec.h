@@ -231,8 +231,9 @@ typedef int gemimg_write_fn(void *user, const void *data, size_t length);
 /* Encodes image as a GEM file and hands the bytes to write, in order, in
  * pieces of up to 64 KiB. Every scan line is coded plane by plane (true
  * colour: the whole line) with the shortest solid, pattern and literal
- * records found, equal rows behind line repeats, and the pattern length
- * that makes the file smallest. Returns GEMIMG_OK, GEMIMG_EARG (a NULL
+ * records found, and equal rows go behind line repeats where that is
+ * shorter. The pattern length is 1 or 2 bytes for planes, whichever codes a
+ * sample of 64 rows in fewer bytes, and 3 (a pixel) for true colour. Returns GEMIMG_OK, GEMIMG_EARG (a NULL
  * pointer, a depth or palette size outside the above, a stride too small,
  * unknown flags or nonzero reserved words), GEMIMG_ELIMITS (width or height
  * above 65535), GEMIMG_ENOMEM or GEMIMG_EIO; nothing is written for the
