@@ -6,6 +6,7 @@
 #include <random>
 
 #include "gemimg/gemimg.h"
+#include "fixtures/reference_decoder.h"
 #include "support/files.h"
 
 using testing_support::Bytes;
@@ -205,8 +206,9 @@ TEST(Decoder, EmptyLineTakesNoInput) {
 
 namespace {
 
-// The decoder written the plain way, a byte at a time over the whole input
-// and plane by plane, as the reference for the block-at-a-time one.
+// The decoder written the plain way (the fixtures' reference), a byte at a
+// time over the whole input and plane by plane, as the reference for the
+// block-at-a-time one.
 struct ReferenceLine {
     gemimg::ReadStatus status = gemimg::ReadStatus::ok;
     uint32_t copies = 1;
@@ -216,46 +218,17 @@ struct ReferenceLine {
 ReferenceLine referenceDecode(const Bytes &in, size_t &at, const gemimg::LineShape &shape) {
     ReferenceLine r;
     r.line.assign(shape.lineBytes(), 0);
-    const ReferenceLine ended{gemimg::ReadStatus::ended, 1, {}};
-    auto next = [&](uint8_t &b) {
-        if (at >= in.size()) return false;
-        b = in[at++];
-        return true;
-    };
+    gemimg_fixtures::Records records{in.data(), in.size(), at};
+    int32_t copies = 1;
     for (uint32_t plane = 0; plane < shape.planes; ++plane) {
-        uint8_t *out = r.line.data() + plane * shape.planeBytes;
-        size_t x = 0;
-        // Bytes past the end of the plane are dropped.
-        auto put = [&](uint8_t b) {
-            if (x < shape.planeBytes) out[x++] = b;
-        };
-        while (x < shape.planeBytes) {
-            uint8_t c, k;
-            if (!next(c)) return ended;
-            if (c != 0x00 && c != 0x80) {
-                for (size_t i = 0; i < size_t{c & 0x7Fu} * shape.unit; ++i) put(c & 0x80 ? 0xFF : 0x00);
-                continue;
-            }
-            if (!next(k)) return ended;
-            if (c == 0x80) {
-                for (size_t i = 0; i < size_t{k} * shape.unit; ++i) {
-                    uint8_t b;
-                    if (!next(b)) return ended;
-                    put(b);
-                }
-            } else if (k == 0) {
-                uint8_t flag, count;
-                if (!next(flag) || !next(count)) return ended;
-                if (plane == 0 && x == 0 && flag == 0xFF) r.copies = count > 1 ? count : 1;
-            } else {
-                Bytes pattern(shape.patternLength);
-                for (auto &b : pattern)
-                    if (!next(b)) return ended;
-                for (size_t i = 0; i < k; ++i)
-                    for (uint8_t b : pattern) put(b);
-            }
+        if (!gemimg_fixtures::modelPlane(records, shape.patternLength, shape.unit,
+                                         r.line.data() + plane * shape.planeBytes, shape.planeBytes, plane == 0, copies)) {
+            at = records.at;
+            return {gemimg::ReadStatus::ended, 1, {}};
         }
     }
+    at = records.at;
+    r.copies = static_cast<uint32_t>(copies);
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "checks/mem_file.h"
+#include "fixtures/reference_decoder.h"
 #include "img/format.h"
 #include "tavcore/tavcore.h"
 
@@ -262,123 +263,11 @@ LoadRun runLoad(const FilterApi &filter, const FileInfoRecord &fileInfo, const L
 constexpr int64_t kModelPixelLimit = int64_t{1} << 25;
 constexpr size_t kHeaderPrefixBytes = 22 + 6 * 256; // the header bytes the load examines
 constexpr size_t kProbeBytes = 54;                  // and the probe
-constexpr size_t kRunOnPattern = 64;                // longest pattern that runs on into the next line (TIMG)
 
-struct Records {
-    const uint8_t *file;
-    size_t size;
-    size_t at;
-    bool next(uint8_t &b) {
-        if (at >= size) return false;
-        b = file[at++];
-        return true;
-    }
-};
-
-// n bytes of one plane (or of a chunky line) into out, every record cut at
-// its end; counts of solid and literal runs in units of `unit` bytes. False
-// when the file ends first.
-bool modelPlane(Records &in, uint32_t pattern, uint32_t unit, uint8_t *out, size_t n, bool first,
-                int32_t &copies) {
-    size_t x = 0;
-    auto put = [&](uint8_t b) {
-        if (x < n) out[x++] = b;
-    };
-    while (x < n) {
-        uint8_t c, k;
-        if (!in.next(c)) return false;
-        if (c & 0x7F) {
-            for (size_t i = 0; i < size_t{c & 0x7Fu} * unit && x < n; ++i) put(c & 0x80 ? 0xFF : 0x00);
-            continue;
-        }
-        if (!in.next(k)) return false;
-        if (c == 0x80) {
-            for (size_t i = 0; i < size_t{k} * unit; ++i) {
-                uint8_t b;
-                if (!in.next(b)) return false;
-                put(b);
-            }
-        } else if (k == 0) {
-            uint8_t flag, count;
-            if (!in.next(flag) || !in.next(count)) return false;
-            if (first && x == 0 && flag == 0xFF) copies = std::max<int32_t>(count, 1);
-        } else {
-            std::vector<uint8_t> bytes(pattern);
-            for (auto &b : bytes)
-                if (!in.next(b)) return false;
-            for (size_t i = 0; i < k && x < n; ++i)
-                for (uint8_t b : bytes) put(b);
-        }
-    }
-    return true;
-}
-
-// TIMG's records, which run on over planes and lines: the state between lines.
-struct RunningRecords {
-    int kind = 0; // 0 none, 1 solid, 2 literal, 3 pattern, 4 keep
-    size_t left = 0;
-    uint8_t value = 0;
-    std::vector<uint8_t> pattern;
-    size_t phase = 0;
-};
-
-// The next n-byte line of running records into line, which holds the line
-// before it.
-bool modelRunningLine(Records &in, uint32_t pattern, RunningRecords &run, uint8_t *line, size_t n,
-                      int32_t &copies) {
-    size_t x = 0;
-    bool start = true;
-    while (x < n) {
-        if (run.kind != 0) {
-            while (run.left > 0 && x < n) {
-                uint8_t b = line[x];
-                if (run.kind == 1) b = run.value;
-                if (run.kind == 2 && !in.next(b)) return false;
-                if (run.kind == 3) {
-                    b = run.pattern[run.phase];
-                    run.phase = (run.phase + 1) % run.pattern.size();
-                }
-                line[x++] = b;
-                --run.left;
-            }
-            if (run.left == 0) run.kind = 0;
-            start = false;
-            continue;
-        }
-        uint8_t c, k;
-        if (!in.next(c)) return false;
-        if (c & 0x7F) {
-            run = RunningRecords{1, size_t{c & 0x7Fu}, static_cast<uint8_t>(c & 0x80 ? 0xFF : 0x00), {}, 0};
-            continue;
-        }
-        if (!in.next(k)) return false;
-        if (c == 0x80) {
-            run = RunningRecords{2, k == 0 ? 256u : size_t{k}, 0, {}, 0};
-        } else if (k == 0) {
-            uint8_t m;
-            if (!in.next(m)) return false;
-            if (m == 0xFF) {
-                uint8_t count;
-                if (!in.next(count)) return false;
-                if (start) copies = std::max<int32_t>(count, 1);
-            } else {
-                run = RunningRecords{4, size_t{m} + 1u, 0, {}, 0};
-            }
-        } else {
-            std::vector<uint8_t> bytes(pattern);
-            for (auto &b : bytes)
-                if (!in.next(b)) return false;
-            if (pattern == 0) continue;
-            if (pattern <= kRunOnPattern) {
-                run = RunningRecords{3, size_t{k} * pattern, 0, bytes, 0};
-            } else {
-                for (size_t i = 0; i < size_t{k} * pattern && x < n; ++i) line[x++] = bytes[i % pattern];
-                start = false;
-            }
-        }
-    }
-    return true;
-}
+using gemimg_fixtures::modelPlane;
+using gemimg_fixtures::modelRunningLine;
+using gemimg_fixtures::Records;
+using gemimg_fixtures::RunningRecords;
 
 uint8_t widen5(uint32_t v) { return static_cast<uint8_t>(v << 3 | v >> 2); }
 uint8_t widen6(uint32_t v) { return static_cast<uint8_t>(v << 2 | v >> 4); }
