@@ -265,13 +265,17 @@ void mergeBench(benchmark::State &state, ImageFn which) {
 void decodeBench(benchmark::State &state, ImageFn which) {
     const Image &im = which();
     bench::Bytes file = im.file;
-    const size_t lineBytes = gemimg::lineBytesFor(im.planes, im.width());
+    gemimg::LineShape shape;
+    shape.patternLength = 1;
+    shape.planes = im.planes;
+    shape.planeBytes = gemimg::planeBytes(im.width());
+    const size_t lineBytes = shape.lineBytes();
     bench::Bytes line(lineBytes);
     for (auto _ : state) {
         gemimg::ByteSource in = gemimg::byteSourceOver(file.data(), file.size());
         in.position = gemimg::kPlainHeaderBytes;
         for (uint32_t y = 0; y < im.height();) {
-            const gemimg::LineDecode d = gemimg::decodeLine(in, 1, line.data(), lineBytes);
+            const gemimg::LineDecode d = gemimg::decodeLine(in, shape, line.data());
             if (d.status != gemimg::ReadStatus::ok) {
                 state.SkipWithError("decodeLine failed");
                 return;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/gem_io.h"
+#include "cli/gem_writer.h"
 #include "cli/netpbm_io.h"
 #include "cli/png_io.h"
 #include "toolkit/gem_file.h"
@@ -62,11 +63,41 @@ Status openSource(Format format, InputFile &in, const ReadOptions &options, std:
     }
 }
 
+int32_t planesFor(Format from, const toolkit::Bitmap &layout, const ConvertOptions &options) {
+    if (options.planes != kAutoPlanes || !isNetpbm(from) || layout.bitsPerPixel() != 1) return options.planes;
+    const auto p = layout.palette();
+    const bool pbm = p.size() == 2 && p[0].red == 255 && p[0].green == 255 && p[0].blue == 255 && p[1].red == 0 &&
+                     p[1].green == 0 && p[1].blue == 0;
+    return pbm ? 1 : options.planes;
+}
+
+bool needsWhole(Format to, const toolkit::Bitmap &layout, const ConvertOptions &options) {
+    if (to == Format::png) return pngNeedsWhole(layout);
+    return to == Format::img && options.planes != 1;
+}
+
+Status holdIfNeeded(Format to, const ConvertOptions &options, const std::string &name, const ReadOptions &read,
+                    std::unique_ptr<RowSource> &source) {
+    if (source->holdsWhole() || !needsWhole(to, source->layout(), options)) return Status::success();
+    std::unique_ptr<RowSource> held;
+    if (Status s = holdWhole(*source, name, read, held); !s.ok()) return s;
+    source = std::move(held);
+    return Status::success();
+}
+
 Status writeRows(const toolkit::FilterModule *filter, Format format, RowSource &rows, OutputFile &out,
                  const ConvertOptions &options) {
     if (!rows.hasResolution() && (format == Format::img || options.dpi > 0)) {
         const int32_t dpi = options.dpi > 0 ? options.dpi : toolkit::kDefaultDpi;
         rows.setResolution(dpi, dpi);
+    }
+    if (format == Format::img && options.planes != 1) {
+        // The planes and the palette come from the whole picture.
+        if (!rows.holdsWhole()) return Status::failure(Error::refused, out.target(), "the planes need the whole picture");
+        std::FILE *stream = nullptr;
+        if (Status s = out.openStream(stream); !s.ok()) return s;
+        const bool dither = options.mono.method == toolkit::MonoMethod::dither;
+        return writeGemImage(rows.layout(), options.planes, dither, stream, out.target(), rows.xDpi(), rows.yDpi());
     }
     if (format == Format::img) {
         if (filter == nullptr) return Status::failure(Error::refused, out.target(), "the GEM filter is not loaded");
@@ -90,15 +121,13 @@ Status convertFile(const toolkit::FilterModule *filter, const std::string &in, c
     const ReadOptions read{options.maxPixels, options.budget};
     std::unique_ptr<RowSource> source;
     if (Status s = openSource(*from, input, read, source); !s.ok()) return s;
-    if (*to == Format::png && pngNeedsWhole(source->layout()) && !source->holdsWhole()) {
-        std::unique_ptr<RowSource> held;
-        if (Status s = holdWhole(*source, in, read, held); !s.ok()) return s;
-        source = std::move(held);
-    }
+    ConvertOptions chosen = options;
+    chosen.planes = planesFor(*from, source->layout(), options);
+    if (Status s = holdIfNeeded(*to, chosen, in, read, source); !s.ok()) return s;
 
     OutputFile output(out, options.temporaries, options.batch);
     if (Status s = output.open(); !s.ok()) return s;
-    if (Status s = writeRows(filter, *to, *source, output, options); !s.ok()) return s;
+    if (Status s = writeRows(filter, *to, *source, output, chosen); !s.ok()) return s;
     return output.commit();
 }
 

@@ -20,6 +20,10 @@ namespace cli {
 
 struct ConvertOptions {
     toolkit::MonoOptions mono;
+    // Planes of GEM files written (--planes): 0 for the fewest that keep the
+    // picture, or 1, 2, 4, 8, 24. One plane goes through fltSave's threshold
+    // or dither; the others through the codec library's encoder.
+    int32_t planes = 0;
     // Resolution for images whose source has none; 0 for the default
     // (150 dpi in GEM files, no pHYs in PNG files).
     int32_t dpi = 0;
@@ -40,8 +44,22 @@ struct ConvertOptions {
 toolkit::Status openSource(Format format, InputFile &in, const ReadOptions &options,
                            std::unique_ptr<RowSource> &source);
 
-// Writes the rows into an open output in the given format. `filter` is
-// needed for GEM output only.
+// The planes a GEM output gets: options.planes, except that a PBM (black
+// and white, always) takes one plane by --planes auto, written row by row.
+int32_t planesFor(Format from, const toolkit::Bitmap &layout, const ConvertOptions &options);
+
+// True when writing `to` takes the whole picture: a palette PNG whose
+// palette the pixels decide (pngNeedsWhole), and GEM files whose planes and
+// palette are chosen from the picture (every --planes but 1).
+bool needsWhole(Format to, const toolkit::Bitmap &layout, const ConvertOptions &options);
+// Replaces source by a held copy of its picture when needsWhole(); `name`
+// is the input's, for messages.
+toolkit::Status holdIfNeeded(Format to, const ConvertOptions &options, const std::string &name,
+                             const ReadOptions &read, std::unique_ptr<RowSource> &source);
+
+// Writes the rows into an open output in the given format; what needs the
+// whole picture must get rows that hold it. `filter` is needed for GEM
+// output at one plane only.
 toolkit::Status writeRows(const toolkit::FilterModule *filter, Format format, RowSource &rows, OutputFile &out,
                           const ConvertOptions &options);
 

@@ -30,9 +30,8 @@ Status headerFailure(int result, const InputFile &in, const gemimg_info &info, u
     case GEMIMG_ETRUNCATED: return Status::failure(Error::format, in.name(), "too short to be a GEM image");
     case GEMIMG_EUNSUPPORTED:
         return Status::failure(Error::unsupported, in.name(),
-                               "a GEM image of a kind that is not read (version " + std::to_string(info.version) +
-                                   ", " + std::to_string(info.planes) + " planes, a header of " +
-                                   std::to_string(info.header_words) + " words)");
+                               "a GEM image with " + std::to_string(info.planes) + " plane" +
+                                   (info.planes == 1 ? "" : "s") + ", which gemimg cannot read");
     case GEMIMG_ELIMITS:
         return Status::failure(Error::tooLarge, in.name(), pixelLimitText(info.width, info.height, maxPixels));
     case GEMIMG_ENOMEM: return Status::failure(Error::memory, in.name(), "not enough memory");

@@ -93,15 +93,17 @@ size_t printInfo(const std::vector<std::string> &files, bool json, std::FILE *ou
         constexpr const char *kCompression = "Run Length";
         if (json) {
             std::fprintf(out,
-                         "%s{\"file\": %s, \"width\": %u, \"height\": %u, \"bitsPerPixel\": %u, "
+                         "%s{\"file\": %s, \"width\": %u, \"height\": %u, \"planes\": %u, \"bitsPerPixel\": %u, "
                          "\"sizeBytes\": %d, \"xResolution\": %u, \"yResolution\": %u, \"compression\": \"%s\", "
                          "\"header\": %s}",
-                         separator, jsonString(file).c_str(), info.width, info.height, info.bits_per_pixel, size,
-                         info.x_dpi, info.y_dpi, kCompression, jsonString(kind).c_str());
+                         separator, jsonString(file).c_str(), info.width, info.height, info.planes, info.bits_per_pixel,
+                         size, info.x_dpi, info.y_dpi, kCompression, jsonString(kind).c_str());
         } else {
-            std::fprintf(out, "%s: %u x %u, %u bit%s per pixel, image size %d bytes, %u x %u dpi, %s, %s header\n",
-                         toolkit::displayName(file).c_str(), info.width, info.height, info.bits_per_pixel,
-                         info.bits_per_pixel == 1 ? "" : "s", size, info.x_dpi, info.y_dpi, kCompression, kind);
+            std::fprintf(out,
+                         "%s: %u x %u, %u plane%s, %u bit%s per pixel, image size %d bytes, %u x %u dpi, %s, %s header\n",
+                         toolkit::displayName(file).c_str(), info.width, info.height, info.planes,
+                         info.planes == 1 ? "" : "s", info.bits_per_pixel, info.bits_per_pixel == 1 ? "" : "s", size,
+                         info.x_dpi, info.y_dpi, kCompression, kind);
         }
         std::fflush(out);
     }

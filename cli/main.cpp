@@ -21,6 +21,7 @@
 #include "cli/console.h"
 #include "cli/convert.h"
 #include "cli/formats.h"
+#include "cli/gem_writer.h"
 #include "cli/info.h"
 #include "cli/memory_budget.h"
 #include "cli/signals.h"
@@ -64,11 +65,13 @@ Environment:
 )";
 
 const char *const kInfoHelp = R"(Usage: gemimg info [--json] FILE...
-Prints one line per GEM image: width and height in pixels, bits per pixel,
-the image size (rows padded to 32 bits), the resolution in dots per inch, the
-compression and the kind of header (plain, XIMG, ...). A file that is not a
-GEM image is reported and the command goes on with the next. Each file is
-read once, so a pipe works too; "-" is standard input.
+Prints one line per GEM image: width and height in pixels, the planes of the
+file and the bits per pixel it is read at, the image size (rows padded to 32
+bits), the resolution in dots per inch, the compression and the kind of header
+(plain, plain (grey), XIMG, HyperPaint, STTT, TIMG or Ventura). A file that is
+not a GEM image, or a GEM image of a kind gemimg cannot read, is reported and
+the command goes on with the next. Each file is read once, so a pipe works
+too; "-" is standard input.
 
 Options:
   --json       print a JSON array with one object per file
@@ -82,10 +85,12 @@ const char *const kConvertHelp = R"(Usage: gemimg convert [OPTION]... IN OUT
        gemimg convert [OPTION]... --to FORMAT --out-dir DIR FILE...
 Converts images; each file's format comes from its name's extension, or from
 --from and --to:
-  .img                 GEM raster image: 1, 4 or 8 planes, plain or XIMG
-                       header, read; written with 1 plane
+  .img                 GEM raster image: palette images of 1, 2, 4 or 8
+                       planes and true colour of every known kind, read;
+                       written with the planes --planes says
   .png                 PNG: 1-, 4- and 8-bit images are written as palette
-                       images with their palette, the resolution in pHYs
+                       images with their palette, true colour as RGB, the
+                       resolution in pHYs
   .pbm .pgm .ppm .pam  netpbm, plain or raw on input; .ppm is always RGB
 IN "-" reads standard input (give --from), OUT "-" writes standard output
 (give --to). Each input is read once, as a stream: a pipe works too.
@@ -93,15 +98,25 @@ IN "-" reads standard input (give --from), OUT "-" writes standard output
 An image is written to a new file beside its target, created exclusively
 (without a name where the file system allows), and renamed into place when
 complete: a failed or interrupted conversion (SIGINT, SIGTERM, SIGHUP) leaves
-no partial file and an existing file untouched. A replaced file's permissions carry over; a target that is a
-link is replaced by the new file, the file it links to left as it was.
+no partial file and an existing file untouched. A replaced file's
+permissions carry over; a target that is a link is replaced by the new file,
+the file it links to left as it was.
 
-Writing 1-bit images (.img, .pbm), a pixel becomes black when its luminance
-is below the threshold; 1-bit images keep their pixels.
+GEM files get the fewest planes that keep the picture exactly: 1 for two
+colours (a plain header for black and white, else an XIMG palette), 2, 4 or
+8 with an XIMG palette for up to 4, 16 or 256 colours, else 24 (true
+colour). --planes asks for a depth instead; a picture with more colours than
+it holds gets a palette of that many from libimagequant. Choosing the planes
+or the palette takes the whole picture; --planes 1 converts row by row.
+
+Writing 1-bit images (.pbm, and .img with --planes 1), a pixel becomes black
+when its luminance is below the threshold; 1-bit images keep their pixels.
 
 Options:
+  --planes P      planes of .img files: auto (the default), 1, 2, 4, 8 or 24
   --threshold N   threshold in percent of white, 0 to 100 (default 50)
-  --dither        Floyd-Steinberg error diffusion instead of the threshold
+  --dither        Floyd-Steinberg error diffusion: instead of the threshold
+                  for 1-bit images, and when colours are reduced
   --dpi N         resolution for images that carry none (for .img files the
                   default is 150)
   --from FORMAT   the input's format (img, png, pbm, pgm, ppm, pam), whatever
@@ -221,6 +236,15 @@ int32_t numberIn(const ArgScanner::Option &o, int32_t low, int32_t high, const s
     return static_cast<int32_t>(n);
 }
 
+// --planes: auto, or a depth the encoder writes.
+int32_t planesIn(const ArgScanner::Option &o) {
+    const std::string &v = *o.value;
+    if (v == "auto") return kAutoPlanes;
+    for (const int32_t p : {1, 2, 4, 8, 24})
+        if (v == std::to_string(p)) return p;
+    throw UsageError{"convert", "--planes needs auto, 1, 2, 4, 8 or 24, not '" + v + "'"};
+}
+
 std::unique_ptr<toolkit::FilterModule> loadFilter() {
     std::string error;
     auto filter = toolkit::FilterModule::open(toolkit::FilterModule::defaultPath(), error);
@@ -273,7 +297,8 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
     ConvertOptions options;
     std::optional<std::string> outDir;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-    while (auto o = scan.next({"--threshold", "--dpi", "--from", "--to", "--max-pixels", "--out-dir", "-j", "--jobs"})) {
+    while (auto o = scan.next({"--threshold", "--dpi", "--from", "--to", "--max-pixels", "--out-dir", "-j", "--jobs",
+                               "--planes"})) {
         const std::string &n = o->name;
         if (n == "-h" || n == "--help") {
             std::fputs(kConvertHelp, out);
@@ -281,6 +306,7 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
         }
         if (n == "--threshold") options.mono.thresholdPercent = numberIn(*o, 0, 100, "convert");
         else if (n == "--dither") options.mono.method = toolkit::MonoMethod::dither;
+        else if (n == "--planes") options.planes = planesIn(*o);
         else if (n == "--dpi") options.dpi = numberIn(*o, 1, 25400, "convert");
         else if (n == "-j" || n == "--jobs") jobs = static_cast<unsigned>(numberIn(*o, 1, 1024, "convert"));
         else if (n == "--out-dir") outDir = *o->value;

@@ -1,5 +1,7 @@
 #include "cli/rows.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace cli {
@@ -43,23 +45,48 @@ Status HeldRows::readRow(const Bitmap *&bitmap, int32_t &index) {
 Status holdWhole(RowSource &source, const std::string &name, const ReadOptions &options,
                  std::unique_ptr<RowSource> &held) {
     const Bitmap &layout = source.layout();
-    const size_t stride = toolkit::strideFor(source.width(), layout.bitsPerPixel());
-    MemoryBudget::Lease lease;
-    if (options.budget != nullptr) lease = options.budget->take(stride * static_cast<uint64_t>(source.height()));
-    Bitmap whole;
-    if (!whole.allocate(source.width(), source.height(), layout.bitsPerPixel()))
+    const int32_t width = source.width(), height = source.height(), bits = layout.bitsPerPixel();
+    const size_t stride = toolkit::strideFor(width, bits);
+    const auto noMemory = [&] {
         return Status::failure(Error::memory, name,
-                               "not enough memory for " + std::to_string(source.width()) + " x " +
-                                   std::to_string(source.height()) + " pixels");
-    whole.setPalette(layout.palette());
-    whole.setResolution(layout.record().xResolution, layout.record().yResolution);
-    const size_t bytes = (static_cast<size_t>(source.width()) * static_cast<size_t>(layout.bitsPerPixel()) + 7) / 8;
-    for (int32_t y = source.rowsRead(); y < source.height(); ++y) {
+                               "not enough memory for " + std::to_string(width) + " x " + std::to_string(height) +
+                                   " pixels");
+    };
+    MemoryBudget::Lease lease;
+    if (options.budget != nullptr) lease = options.budget->take(stride * static_cast<uint64_t>(height));
+    // The block grows with the rows decoded, not with the height the header
+    // claims: a file that ends early takes only what it held.
+    struct Free {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> block;
+    size_t rows = 0; // room for this many
+    const size_t bytes = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8;
+    for (int32_t y = 0; y < height; ++y) {
+        if (static_cast<size_t>(y) == rows) {
+            const size_t more = std::min<size_t>(static_cast<size_t>(height), std::max<size_t>(64, 2 * rows));
+            auto *grown = static_cast<uint8_t *>(std::realloc(block.get(), std::max<size_t>(stride * more, 1)));
+            if (grown == nullptr) return noMemory();
+            block.release();
+            block.reset(grown);
+            rows = more;
+        }
         const Bitmap *from = nullptr;
         int32_t index = 0;
         if (Status s = source.next(from, index); !s.ok()) return s;
-        if (bytes > 0) std::memcpy(whole.imageRow(y), from->row(index), bytes);
+        uint8_t *to = block.get() + static_cast<size_t>(y) * stride;
+        if (bytes > 0) std::memcpy(to, from->row(index), bytes);
+        if (stride > bytes) std::memset(to + bytes, 0, stride - bytes);
     }
+    if (height == 0) {
+        block.reset(static_cast<uint8_t *>(std::calloc(1, 1)));
+        if (!block) return noMemory();
+    }
+    Bitmap whole;
+    if (!whole.adopt(block.get(), width, height, bits)) return noMemory();
+    block.release();
+    whole.setPalette(layout.palette());
+    whole.setResolution(source.xDpi(), source.yDpi());
     held = std::make_unique<HeldRows>(std::move(whole), std::move(lease));
     held->setResolution(source.xDpi(), source.yDpi());
     return Status::success();

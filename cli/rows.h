@@ -81,8 +81,8 @@ private:
     const toolkit::Bitmap *held_;
 };
 
-// Reads every remaining row of source into a bitmap, taking its size from
-// the budget first.
+// Reads every row of source (none read yet) into a bitmap that grows with
+// the rows, taking the picture's size from the budget first.
 toolkit::Status holdWhole(RowSource &source, const std::string &name, const ReadOptions &options,
                           std::unique_ptr<RowSource> &held);
 

@@ -13,6 +13,7 @@
 #include "img/reader/lines.h"
 #include "img/reader/pixels.h"
 #include "img/reader/planes.h"
+#include "img/reader/truecolour.h"
 
 using namespace gemimg;
 
@@ -57,6 +58,7 @@ struct gemimg_ctx {
     LineReader lines;
     uint32_t row = 0;       // next row to deliver
     int rowResult = GEMIMG_OK; // sticks once a row fails
+    Pixels pixels = Pixels::indexed;
     ColourTable table;
 };
 
@@ -112,7 +114,6 @@ size_t rowBytesIn(const Header &h, int fmt) {
 int resultOf(ReadStatus status) {
     switch (status) {
     case ReadStatus::ok: return GEMIMG_OK;
-    case ReadStatus::overrun: return GEMIMG_EFORMAT;
     case ReadStatus::ended: return GEMIMG_ETRUNCATED;
     case ReadStatus::failed: return GEMIMG_EIO;
     }
@@ -213,18 +214,22 @@ int startDecoding(gemimg_ctx &c, int fmt) {
     if (const int limits = checkLimits(c); limits != GEMIMG_OK) return limits;
 
     const Header &h = c.header;
-    const size_t lineBytes = lineBytesFor(h.planes, h.width);
-    c.line = static_cast<uint8_t *>(std::malloc(lineBytes + 1));
+    const LineShape shape = lineShapeOf(h);
+    c.line = static_cast<uint8_t *>(std::malloc(shape.lineBytes() + 1));
     c.native = static_cast<uint8_t *>(std::malloc(rowBytesFor(h.bitsPerPixel, h.width) + 1));
     if (c.line == nullptr || c.native == nullptr) {
         releaseDecoding(c);
         return GEMIMG_ENOMEM;
     }
+    // A line may keep bytes of the line above, which for the first is zero.
+    std::memset(c.line, 0, shape.lineBytes() + 1);
     c.fmt = fmt;
     c.row = 0;
     c.rowResult = GEMIMG_OK;
-    c.lines = makeLineReader(c.source, h.patternLength, c.line, lineBytes);
-    if (fmt != GEMIMG_FMT_NATIVE) buildColourTable(c.palette, h.bitsPerPixel, fmt == GEMIMG_FMT_RGBA8 ? 4 : 3, c.table);
+    c.lines = makeLineReader(c.source, shape, c.line);
+    c.pixels = pixelsOf(h);
+    if (fmt != GEMIMG_FMT_NATIVE && c.pixels == Pixels::indexed)
+        buildColourTable(c.palette, h.bitsPerPixel, fmt == GEMIMG_FMT_RGBA8 ? 4 : 3, c.table);
     c.stage = Stage::decoding;
     return GEMIMG_OK;
 }
@@ -240,6 +245,11 @@ int decodeNextRow(gemimg_ctx &c, uint8_t *out, size_t rowBytes) {
         return c.rowResult;
     }
     const Header &h = c.header;
+    if (c.pixels != Pixels::indexed) {
+        trueColourRow(c.pixels, c.line, h.width, c.fmt == GEMIMG_FMT_RGBA8 ? ColourOrder::rgba : ColourOrder::rgb, out);
+        ++c.row;
+        return GEMIMG_OK;
+    }
     const uint8_t *indexes = c.line;
     if (h.planes != 1) {
         mergePlanes(h.planes, c.line, h.width, c.native);

@@ -9,6 +9,7 @@
 #include "img/reader/byte_source.h"
 #include "img/reader/lines.h"
 #include "img/reader/planes.h"
+#include "img/reader/truecolour.h"
 
 namespace gemimg::filter {
 namespace {
@@ -17,15 +18,10 @@ bool isLoadableDepth(int32_t bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-int32_t resultOf(ReadStatus status) {
-    switch (status) {
-    case ReadStatus::ok: return FLT_SUCCESS;
-    case ReadStatus::overrun: return FLT_ROW_OVERRUN;
-    case ReadStatus::ended:
-    case ReadStatus::failed: break;
-    }
-    return FLT_FILE_TRUNCATED;
-}
+// Depths of the rows a load delivers: palette indexes, or true colour.
+bool isDeliveredDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == int32_t{kTrueColourBits}; }
+
+int32_t resultOf(ReadStatus status) { return status == ReadStatus::ok ? FLT_SUCCESS : FLT_FILE_TRUNCATED; }
 
 // The host's palette entries: blue, green, red, 0.
 int32_t toEntries(const Palette &palette, PaletteEntry *entries) {
@@ -48,23 +44,45 @@ void releaseBuffers(Buffers &b) {
     tavFree(b.planes);
 }
 
-// Decodes every row and hands it to the callback. The row is rebuilt from
-// the line for each row, whatever the callback did to it.
-int32_t deliverRows(const LoadRecord &load, ByteSource &in, uint32_t planes, uint32_t patternLength,
+// Decodes every row of the file of this header, at the record's width, and
+// hands it to the callback. The row is rebuilt from the line for each row,
+// whatever the callback did to it.
+int32_t deliverRows(const LoadRecord &load, ByteSource &in, const Header &header, const LineShape &shape,
                     const Buffers &buf) {
     FileInfoRecord *info = load.fileInfo;
     const int32_t height = info->height;
     const auto width = static_cast<uint32_t>(info->width);
-    const size_t lineBytes = lineBytesFor(planes, width);
-    LineReader lines = makeLineReader(in, patternLength, buf.planes, lineBytes);
+    const Pixels pixels = pixelsOf(header);
+    LineReader lines = makeLineReader(in, shape, buf.planes);
     for (int32_t r = 0; r < height; ++r) {
         const ReadStatus status = nextLine(lines);
         if (status != ReadStatus::ok) return resultOf(status);
-        if (planes == 1) std::memcpy(buf.row, buf.planes, lineBytes);
-        else mergePlanes(planes, buf.planes, width, buf.row);
+        if (pixels != Pixels::indexed) trueColourRow(pixels, buf.planes, width, ColourOrder::bgr, buf.row);
+        else if (header.planes == 1) std::memcpy(buf.row, buf.planes, shape.lineBytes());
+        else mergePlanes(header.planes, buf.planes, width, buf.row);
         const int32_t result = load.rowCallback(info, load.bitmap, buf.row, rowFlags(r, height), r, 1, load.userData);
         if (result != FLT_SUCCESS) return result;
     }
+    return FLT_SUCCESS;
+}
+
+// Reads the header through the block and checks that it is an image of the
+// depth the record describes. The palette goes to the bitmap.
+int32_t takeImageHeader(const LoadRecord &load, ByteSource &in, Header &header) {
+    HeaderPrefix prefix;
+    const ReadStatus status = takeHeader(in, prefix);
+    if (status != ReadStatus::ok) return resultOf(status);
+    if (classifyHeader(prefix.bytes, prefix.size, header) != Verdict::image ||
+        int64_t{header.bitsPerPixel} != load.fileInfo->bitsPerPixel)
+        return FLT_WRONG_FORMAT;
+    Palette palette;
+    headerPalette(header, prefix.bytes, prefix.size, palette);
+    PaletteEntry entries[256];
+    BitmapRecord &bitmap = *load.bitmap;
+    bitmap.colorCount = toEntries(palette, entries);
+    tavSetPalette(&bitmap, entries, bitmap.colorCount);
+    // The record's width is the one rows are decoded at.
+    header.width = static_cast<uint16_t>(load.fileInfo->width);
     return FLT_SUCCESS;
 }
 
@@ -85,47 +103,43 @@ int32_t loadFile(LoadRecord *load) {
     if (handle < 0) return FLT_OPEN_FAILED;
     tavSeek(handle, 0, TAV_SEEK_SET);
 
-    if (!isSupportedPlaneCount(info.bitsPerPixel) || info.width < 0 || info.width > int32_t{kMaxDimension} ||
+    if (!isDeliveredDepth(info.bitsPerPixel) || info.width < 0 || info.width > int32_t{kMaxDimension} ||
         info.height > int32_t{kMaxDimension}) {
         tavClose(handle);
         return FLT_WRONG_FORMAT;
     }
-    const auto planes = static_cast<uint32_t>(info.bitsPerPixel);
-
-    Palette palette;
-    buildPalette(planes, palette);
-    PaletteEntry entries[256];
-    bitmap.colorCount = toEntries(palette, entries);
-    tavSetPalette(&bitmap, entries, bitmap.colorCount);
     bitmap.viewPerspective = TOP_FIRST;
     bitmap.order = orderOnEntry == 0 || orderOnEntry == 1 ? orderOnEntry : 1;
 
-    const int64_t widest = std::max<int64_t>(info.width, bitmap.width);
-    const int64_t lineBuffer = 4 * widest + 16;
+    // The block first: the header, read through it, says how long a line is.
     Buffers buf;
-    if (lineBuffer <= INT32_MAX) {
-        buf.block = static_cast<uint8_t *>(tavAlloc(load->readBufferSize));
-        if (buf.block) buf.planes = static_cast<uint8_t *>(tavAlloc(static_cast<int32_t>(lineBuffer)));
-        if (buf.planes) buf.row = static_cast<uint8_t *>(tavAlloc(static_cast<int32_t>(lineBuffer)));
-    }
-    if (buf.row == nullptr) {
-        releaseBuffers(buf);
+    buf.block = static_cast<uint8_t *>(tavAlloc(load->readBufferSize));
+    if (buf.block == nullptr) {
         tavClose(handle);
         return FLT_NO_MEMORY;
     }
-    // Rows past the image width stay zero for the callback.
-    std::memset(buf.row, 0, static_cast<size_t>(lineBuffer));
-
     kernel::BlockInput file{handle, buf.block, load->readBufferSize};
     ByteSource in = makeByteSource(kernel::refillBlock, &file);
-    HeaderPrefix header;
-    int32_t result = resultOf(takeHeader(in, header));
-    if (result == FLT_SUCCESS && header.headerBytes < kPlainHeaderBytes) result = FLT_WRONG_FORMAT;
+    Header header;
+    int32_t result = takeImageHeader(*load, in, header);
     if (result == FLT_SUCCESS) {
-        // The palette an XIMG header carries replaces the fixed one.
-        if (ximgPalette(header.bytes, header.size, planes, palette))
-            tavSetPalette(&bitmap, entries, toEntries(palette, entries));
-        result = deliverRows(*load, in, planes, readBe16(header.bytes + kPatternLengthAt), buf);
+        const LineShape shape = lineShapeOf(header);
+        const int64_t widest = std::max<int64_t>(info.width, bitmap.width);
+        const int64_t rowBuffer = 4 * widest + 16;
+        const int64_t lineBuffer = std::max<int64_t>(rowBuffer, static_cast<int64_t>(shape.lineBytes()));
+        if (lineBuffer <= INT32_MAX) {
+            buf.planes = static_cast<uint8_t *>(tavAlloc(static_cast<int32_t>(lineBuffer)));
+            if (buf.planes) buf.row = static_cast<uint8_t *>(tavAlloc(static_cast<int32_t>(rowBuffer)));
+        }
+        if (buf.row == nullptr) {
+            result = FLT_NO_MEMORY;
+        } else {
+            // Rows past the image width stay zero for the callback; a line
+            // may keep bytes of the line above, which for the first is zero.
+            std::memset(buf.row, 0, static_cast<size_t>(rowBuffer));
+            std::memset(buf.planes, 0, static_cast<size_t>(lineBuffer));
+            result = deliverRows(*load, in, header, shape, buf);
+        }
     }
 
     releaseBuffers(buf);

@@ -69,7 +69,9 @@ std::string rowText(int32_t y) { return " in row " + std::to_string(y); }
 
 // Compares what the output holds with what the conversion makes of the input.
 std::string compare(Format to, const cli::RowSource &input, const cli::RowSource &output,
-                    const toolkit::MonoOptions &mono) {
+                    const cli::ConvertOptions &options) {
+    const toolkit::MonoOptions &mono = options.mono;
+    const bool inkOnly = to == Format::pbm || (to == Format::img && options.planes == 1);
     if (output.width() != input.width() || output.height() != input.height())
         return "the output is " + std::to_string(output.width()) + " x " + std::to_string(output.height()) +
                ", the input " + std::to_string(input.width()) + " x " + std::to_string(input.height());
@@ -80,9 +82,8 @@ std::string compare(Format to, const cli::RowSource &input, const cli::RowSource
     const auto lutIn = toolkit::paletteLuminance(in), lutOut = toolkit::paletteLuminance(out);
     for (int32_t y = 0; y < input.height(); ++y) {
         const int32_t i = in.storageIndex(y), o = out.storageIndex(y);
-        switch (to) {
-        case Format::pbm:
-        case Format::img: {
+        switch (inkOnly ? Format::pbm : to) {
+        case Format::pbm: {
             // The file's set bits are ink in both.
             if (out.bitsPerPixel() != 1) return "a 1-bit output reads back at " + std::to_string(out.bitsPerPixel()) + " bits";
             ink.next(in, i, a.data());
@@ -99,7 +100,7 @@ std::string compare(Format to, const cli::RowSource &input, const cli::RowSource
             toolkit::rowToLuminance(out, o, lutOut, b.data());
             if (std::memcmp(a.data(), b.data(), w) != 0) return "the greys differ" + rowText(y);
             break;
-        default: // PNG, PPM and PAM keep every colour
+        default: // PNG, PPM, PAM and GEM files of the planes they need keep every colour
             toolkit::rowToRgb(in, i, a.data());
             toolkit::rowToRgb(out, o, b.data());
             if (std::memcmp(a.data(), b.data(), 3 * w) != 0) return "the colours differ" + rowText(y);
@@ -113,9 +114,11 @@ std::string compare(Format to, const cli::RowSource &input, const cli::RowSource
 std::string checkConversion(const toolkit::FilterModule &filter, const uint8_t *data, size_t size) {
     if (size < 3) return {};
     const Format from = kFormats[data[0] % 6];
-    const Format to = kFormats[(data[1] & 0x7F) % 6];
+    const Format to = kFormats[(data[1] & 0x3F) % 6];
     cli::ConvertOptions options;
     options.mono.method = data[1] & 0x80 ? toolkit::MonoMethod::dither : toolkit::MonoMethod::threshold;
+    // GEM files of one plane (ink), or of the planes that keep the picture.
+    options.planes = data[1] & 0x40 ? 1 : 0;
     options.mono.thresholdPercent = data[2] % 101;
     options.maxPixels = kMaxPixels;
 
@@ -131,10 +134,9 @@ std::string checkConversion(const toolkit::FilterModule &filter, const uint8_t *
         std::unique_ptr<cli::RowSource> rows;
         const cli::ReadOptions read{options.maxPixels, nullptr};
         if (converted.ok()) converted = cli::openSource(from, in, read, rows);
-        if (converted.ok() && to == Format::png && cli::pngNeedsWhole(rows->layout()) && !rows->holdsWhole()) {
-            std::unique_ptr<cli::RowSource> held;
-            converted = cli::holdWhole(*rows, in.name(), read, held);
-            rows = std::move(held);
+        if (converted.ok()) {
+            options.planes = cli::planesFor(from, rows->layout(), options);
+            converted = cli::holdIfNeeded(to, options, in.name(), read, rows);
         }
         if (converted.ok()) {
             cli::OutputFile out(target.fd, "output");
@@ -155,7 +157,7 @@ std::string checkConversion(const toolkit::FilterModule &filter, const uint8_t *
     const Format reader = cli::isNetpbm(to) ? Format::pam : to;
     if (Status s = readWhole(reader, target.path(), output); !s.ok())
         return trace + "the output does not read back: " + s.message;
-    if (std::string fault = compare(to, *input, *output, options.mono); !fault.empty()) return trace + fault;
+    if (std::string fault = compare(to, *input, *output, options); !fault.empty()) return trace + fault;
     return {};
 }
 

@@ -3,7 +3,8 @@
 // without libFuzzer, so that the end-to-end tests replay it too.
 //
 // Input: a byte choosing the input format, a byte choosing the output
-// format and the 1-bit method, a byte of threshold, then the file.
+// format, the 1-bit method and the planes of GEM files (one, or those that
+// keep the picture), a byte of threshold, then the file.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,6 @@ inline constexpr const char *kCheckFormats[] = {"img", "png", "pbm", "pgm", "ppm
 // The check's input for a file of the given formats (as formatNamed() takes
 // them: "img", "png", "pbm", ...).
 std::vector<uint8_t> checkInput(const std::string &from, const std::string &to, const std::vector<uint8_t> &file,
-                                bool dither = false, uint8_t threshold = 50);
+                                bool dither = false, uint8_t threshold = 50, bool onePlane = false);
 
 } // namespace cli_check

@@ -147,6 +147,8 @@ std::vector<Seed> cliSeeds(const std::string &gemFolder) {
         for (const char *to : outputs)
             seeds.push_back({f.name + "-to-" + to, checkInput(f.format, to, f.bytes)});
         seeds.push_back({f.name + "-to-pbm-dither", checkInput(f.format, "pbm", f.bytes, true, 60)});
+        seeds.push_back({f.name + "-to-img-1", checkInput(f.format, "img", f.bytes, false, 50, true)});
+        seeds.push_back({f.name + "-to-img-1-dither", checkInput(f.format, "img", f.bytes, true, 40, true)});
     }
     return seeds;
 }

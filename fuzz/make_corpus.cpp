@@ -1,12 +1,14 @@
 // Writes the seed corpus: make_corpus OUT [SAMPLES]. OUT/load gets the load
-// seeds (and every .img file of SAMPLES with default settings and a 61-byte
-// buffer), OUT/roundtrip the round-trip seeds, OUT/codec the C API seeds.
+// seeds (and every .img file of SAMPLES and of SAMPLES/variants with default
+// settings and a 61-byte buffer), OUT/roundtrip the round-trip seeds,
+// OUT/codec the C API seeds, OUT/encode the encoder's.
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "checks/encode_check.h"
 #include "checks/seeds.h"
 
 namespace fs = std::filesystem;
@@ -67,6 +69,12 @@ std::vector<Seed> codecSeeds(const fs::path &samples) {
     return out;
 }
 
+std::vector<Seed> encoderSeeds() {
+    std::vector<Seed> out;
+    for (const EncodeSeed &s : encodeSeeds()) out.push_back({s.name, s.data});
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -77,12 +85,14 @@ int main(int argc, char **argv) {
     const fs::path out = argv[1];
     std::vector<Seed> load = loadSeeds();
     if (argc > 2 && fs::is_directory(argv[2])) {
-        const std::vector<Seed> samples = sampleSeeds(argv[2]);
-        load.insert(load.end(), samples.begin(), samples.end());
+        for (const fs::path &dir : {fs::path(argv[2]), fs::path(argv[2]) / "variants"}) {
+            const std::vector<Seed> samples = sampleSeeds(dir);
+            load.insert(load.end(), samples.begin(), samples.end());
+        }
     }
     const fs::path samples = argc > 2 && fs::is_directory(argv[2]) ? fs::path(argv[2]) : fs::path();
     if (!writeAll(out / "load", load) || !writeAll(out / "roundtrip", roundtripSeeds()) ||
-        !writeAll(out / "codec", codecSeeds(samples))) {
+        !writeAll(out / "codec", codecSeeds(samples)) || !writeAll(out / "encode", encoderSeeds())) {
         std::fprintf(stderr, "make_corpus: cannot write under %s\n", out.c_str());
         return 1;
     }

@@ -24,6 +24,18 @@ inline constexpr size_t kXimgModelAt = 20;
 inline constexpr size_t kXimgPaletteAt = 22;
 inline constexpr uint8_t kXimgSignature[4] = {'X', 'I', 'M', 'G'};
 
+// The ninth word of a 9-word header, and the words other kinds add.
+inline constexpr size_t kNinthWordAt = 16;
+inline constexpr size_t kHyperPaintPaletteAt = 18; // after the word 0x0080 at byte 16
+inline constexpr size_t kStttSignatureAt = 16;
+inline constexpr size_t kStttColoursAt = 20;
+inline constexpr size_t kStttPaletteAt = 22;
+inline constexpr size_t kTimgSignatureAt = 16;
+inline constexpr size_t kTimgComponentsAt = 20; // components, then the bits of each
+inline constexpr uint8_t kStttSignature[4] = {'S', 'T', 'T', 'T'};
+inline constexpr uint8_t kTimgSignature[4] = {'T', 'I', 'M', 'G'};
+inline constexpr size_t kStPaletteWords = 16;
+
 // The longest header prefix that carries meaning: an XIMG header of 8 planes
 // up to the end of its palette. Bytes after it are skipped.
 inline constexpr size_t kHeaderPrefixBytes = kXimgPaletteAt + 6 * 256;
@@ -43,10 +55,14 @@ inline void writeBe16(uint8_t *p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v);
 }
 
-// Header length in words of an XIMG header for this plane count.
+// Header length in words of an XIMG header with a palette for this plane
+// count (1 to 8).
 inline constexpr uint32_t ximgHeaderWords(uint32_t planes) {
     return 11 + 3 * (1u << planes);
 }
+
+// Header length in words of an XIMG header without a palette.
+inline constexpr uint32_t kBareXimgHeaderWords = 11;
 
 // Pixel size in microns to dots per inch, rounded; 0 means the default.
 inline constexpr int32_t micronsToDpi(uint32_t microns) {
@@ -72,9 +88,8 @@ struct Palette {
 // How reading the input ended, where it did not simply go on.
 enum class ReadStatus : uint8_t {
     ok,
-    overrun, // a scan line's records hold more bytes than the line
-    ended,   // the input ended first
-    failed,  // a read failed
+    ended,  // the input ended first
+    failed, // a read failed
 };
 
 // Bytes of one plane of a scan line.

@@ -7,38 +7,135 @@
 
 namespace gemimg {
 
+namespace {
+
+bool signatureAt(const uint8_t *h, size_t size, size_t at, const uint8_t (&signature)[4]) {
+    return size >= at + 4 && std::memcmp(h + at, signature, 4) == 0;
+}
+
+// The 16 ST palette words at byte `at` are all inside the bytes and of the
+// form 0x0RGB.
+bool stPaletteAt(const uint8_t *h, size_t size, size_t at) {
+    if (size < at + 2 * kStPaletteWords) return false;
+    for (size_t i = 0; i < kStPaletteWords; ++i)
+        if (h[at + 2 * i] > 0x0F) return false;
+    return true;
+}
+
+bool isTrueColourXimgPlaneCount(uint32_t planes) { return planes == 8 || planes == 16 || planes == 24 || planes == 32; }
+
+// The kind of the header's words, when one kind's rule holds.
+bool kindOf(const uint8_t *h, size_t size, const Header &w, Kind &kind) {
+    const bool version12 = w.version == 1 || w.version == 2;
+    if (version12 && (w.headerWords == 8 || w.headerWords == 9) && isIndexedPlaneCount(w.planes)) {
+        const uint16_t ninth = w.headerWords == 9 && size >= kNinthWordAt + 2 ? readBe16(h + kNinthWordAt) : 0;
+        kind = Kind::plain;
+        if (w.headerWords == 9 && ninth == 1 && w.planes == 4) kind = Kind::plainGrey;
+        if (w.headerWords == 9 && ninth == 3 && w.planes == 1 && w.patternLength == 3) kind = Kind::ventura;
+        return true;
+    }
+    if (version12 && size >= kXimgModelAt + 2 && signatureAt(h, size, kXimgSignatureAt, kXimgSignature) &&
+        readBe16(h + kXimgModelAt) == 0) {
+        kind = Kind::ximg;
+        if (isIndexedPlaneCount(w.planes) && w.headerWords == ximgHeaderWords(w.planes)) return true;
+        if (isTrueColourXimgPlaneCount(w.planes) && w.headerWords == kBareXimgHeaderWords) return true;
+        return false;
+    }
+    if (version12 && w.headerWords == 25 && (w.planes == 1 || w.planes == 2 || w.planes == 4) &&
+        size >= kNinthWordAt + 2 && readBe16(h + kNinthWordAt) == 0x0080 &&
+        stPaletteAt(h, size, kHyperPaintPaletteAt)) {
+        kind = Kind::hyperpaint;
+        return true;
+    }
+    if (version12 && w.headerWords == 27 && w.planes == 4 && signatureAt(h, size, kStttSignatureAt, kStttSignature) &&
+        size >= kStttColoursAt + 2 && readBe16(h + kStttColoursAt) == kStPaletteWords &&
+        stPaletteAt(h, size, kStttPaletteAt)) {
+        kind = Kind::sttt;
+        return true;
+    }
+    if (w.version == 3 && w.headerWords == 14 && w.planes == 15 &&
+        signatureAt(h, size, kTimgSignatureAt, kTimgSignature) && size >= kTimgComponentsAt + 8 &&
+        readBe16(h + kTimgComponentsAt) == 3 && readBe16(h + kTimgComponentsAt + 2) == 5 &&
+        readBe16(h + kTimgComponentsAt + 4) == 5 && readBe16(h + kTimgComponentsAt + 6) == 5) {
+        kind = Kind::timg;
+        return true;
+    }
+    return false;
+}
+
+uint32_t bitsPerPixelOf(Kind kind, uint32_t planes) {
+    if (kind == Kind::ventura || kind == Kind::timg || planes > 8) return kTrueColourBits;
+    return indexBitsFor(planes);
+}
+
+} // namespace
+
 Verdict classifyHeader(const uint8_t *h, size_t size, Header &out) {
-    // The words of a GEM header: a small version, a header of at least the 8
-    // words and at most kMaxHeaderWords, and 1 to 255 planes.
+    // The words of a GEM header at all: the high bytes of version and planes
+    // are 0 and the header holds at least the 8 words.
     const uint16_t words = readBe16(h + kHeaderWordsAt);
-    const uint16_t planes = readBe16(h + kPlanesAt);
-    if (h[kVersionAt] != 0 || words < 8 || words > kMaxHeaderWords || h[kPlanesAt] != 0 || planes == 0)
-        return Verdict::notGem;
+    if (h[kVersionAt] != 0 || h[kPlanesAt] != 0 || words < 8) return Verdict::notGem;
 
     Header header;
     header.version = readBe16(h + kVersionAt);
     header.headerWords = words;
-    header.planes = planes;
+    header.planes = readBe16(h + kPlanesAt);
     header.patternLength = readBe16(h + kPatternLengthAt);
     header.pixelWidth = readBe16(h + kPixelWidthAt);
     header.pixelHeight = readBe16(h + kPixelHeightAt);
     header.width = readBe16(h + kImageWidthAt);
     header.height = readBe16(h + kImageHeightAt);
-    header.bitsPerPixel = planes;
+    header.bitsPerPixel = header.planes;
 
-    Verdict verdict = Verdict::unsupported;
-    if (header.version == 1 && isSupportedPlaneCount(planes)) {
-        if (words == 8 || words == 9) {
-            header.kind = Kind::plain;
-            verdict = Verdict::image;
-        } else if (size >= kProbeBytes && words == ximgHeaderWords(planes) &&
-                   std::memcmp(h + kXimgSignatureAt, kXimgSignature, 4) == 0 && readBe16(h + kXimgModelAt) == 0) {
-            header.kind = Kind::ximg;
-            verdict = Verdict::image;
-        }
+    Kind kind = Kind::plain;
+    if (kindOf(h, size, header, kind)) {
+        header.kind = kind;
+        header.bitsPerPixel = bitsPerPixelOf(kind, header.planes);
+        out = header;
+        return Verdict::image;
     }
     out = header;
-    return verdict;
+    // Beyond the kinds, only a header length with a high byte of 0 is taken
+    // for a GEM header.
+    return h[kHeaderWordsAt] == 0 ? Verdict::unsupported : Verdict::notGem;
+}
+
+Pixels pixelsOf(const Header &h) {
+    switch (h.kind) {
+    case Kind::ventura: return Pixels::bgr24;
+    case Kind::timg: return Pixels::planes15;
+    case Kind::ximg:
+        if (h.planes == 16) return Pixels::rgb565;
+        if (h.planes == 24) return Pixels::rgb24;
+        if (h.planes == 32) return Pixels::xrgb32;
+        return Pixels::indexed;
+    default: return Pixels::indexed;
+    }
+}
+
+LineShape lineShapeOf(const Header &h) {
+    LineShape shape;
+    shape.patternLength = h.patternLength;
+    const size_t width = h.width;
+    switch (pixelsOf(h)) {
+    case Pixels::rgb565: shape.planeBytes = 2 * ((width + 7) & ~size_t{7}); break;
+    case Pixels::rgb24: shape.planeBytes = 3 * ((width + 15) & ~size_t{15}); break;
+    case Pixels::xrgb32: shape.planeBytes = 4 * width; break;
+    case Pixels::bgr24:
+        shape.planeBytes = 3 * width;
+        shape.unit = 3;
+        break;
+    case Pixels::planes15:
+        shape.runsOn = true;
+        shape.planes = h.planes;
+        shape.planeBytes = planeBytes(h.width);
+        break;
+    case Pixels::indexed:
+        shape.planes = h.planes;
+        shape.planeBytes = planeBytes(h.width);
+        break;
+    }
+    return shape;
 }
 
 bool mayStartHeader(const uint8_t *h, size_t size) {
@@ -49,7 +146,6 @@ bool mayStartHeader(const uint8_t *h, size_t size) {
         if (words < 8 || words > kMaxHeaderWords) return false;
     }
     if (size > kPlanesAt && h[kPlanesAt] != 0) return false;
-    if (size > kPlanesAt + 1 && h[kPlanesAt + 1] == 0) return false;
     return true;
 }
 
@@ -85,8 +181,39 @@ bool ximgPalette(const uint8_t *h, size_t size, uint32_t planes, Palette &palett
     return true;
 }
 
+void paletteFromSt(const uint8_t *words, size_t count, Rgb *entries) {
+    bool ste = false;
+    for (size_t i = 0; i < kStPaletteWords; ++i) ste = ste || (readBe16(words + 2 * i) & 0x888) != 0;
+    const auto level = [ste](uint32_t nibble) {
+        if (ste) return static_cast<uint8_t>(((nibble & 7) << 1 | nibble >> 3) * 17);
+        return static_cast<uint8_t>(((nibble & 7) * 255 + 3) / 7);
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t w = readBe16(words + 2 * i);
+        entries[i] = Rgb{level((w >> 8) & 15), level((w >> 4) & 15), level(w & 15)};
+    }
+}
+
 void headerPalette(const Header &header, const uint8_t *bytes, size_t size, Palette &palette) {
-    if (header.kind == Kind::ximg && ximgPalette(bytes, size, header.planes, palette)) return;
+    palette.size = 0;
+    switch (header.kind) {
+    case Kind::ximg:
+        if (header.planes > 8) return;
+        if (header.headerWords != kBareXimgHeaderWords && ximgPalette(bytes, size, header.planes, palette)) return;
+        break;
+    case Kind::hyperpaint:
+    case Kind::sttt: {
+        const size_t at = header.kind == Kind::sttt ? kStttPaletteAt : kHyperPaintPaletteAt;
+        if (size < at + 2 * kStPaletteWords) break;
+        paletteFromSt(bytes + at, size_t{1} << header.planes, palette.entries);
+        palette.size = 1u << header.planes;
+        return;
+    }
+    case Kind::plainGrey: buildGreyPalette(palette); return;
+    case Kind::timg:
+    case Kind::ventura: return;
+    case Kind::plain: break;
+    }
     buildPalette(header.planes, palette);
 }
 

@@ -7,22 +7,35 @@
 
 #include "img/format.h"
 #include "img/reader/byte_source.h"
+#include "img/reader/decoder.h"
 
 namespace gemimg {
 
-// Bytes that tell every kind of header apart: the 8 words, the XIMG
-// signature and its colour-model word.
-inline constexpr size_t kProbeBytes = 22;
+// Bytes that tell every kind of header apart: the 8 words, then the words
+// a kind adds, up to the end of an STTT header's palette (the longest any
+// rule looks at).
+inline constexpr size_t kProbeBytes = 54;
 // Fewer than this many bytes is a short header. A plain header is all an
 // image of no rows holds, and a tiny image may have fewer than 4 bytes of
 // rows, so the 8 words are enough.
 inline constexpr size_t kProbeMinimum = 16;
 
-// The longest header that a GEM file is taken to have: beyond it, the words
-// are not a GEM header.
+// The longest header that a file cut short inside its 8 words is taken to
+// begin: beyond it, the words are not the start of a GEM header.
 inline constexpr uint16_t kMaxHeaderWords = 0x0FFF;
 
 enum class Kind : uint8_t { plain, plainGrey, ximg, hyperpaint, sttt, timg, ventura };
+
+// How the decoded scan line of a kind holds its pixels: bit planes of
+// palette indexes, or one of the true-colour layouts.
+enum class Pixels : uint8_t {
+    indexed,  // planar indexes, plane p giving bit p
+    rgb565,   // chunky, one big-endian word a pixel: 5 bits red, 6 green, 5 blue
+    rgb24,    // chunky red, green, blue bytes
+    xrgb32,   // chunky bytes 0, red, green, blue; the first ignored
+    planes15, // 15 bit planes: planes 0-4 red, 5-9 green, 10-14 blue, lowest bit first
+    bgr24,    // chunky blue, green, red bytes (Ventura)
+};
 
 // What the first bytes of a file are.
 enum class Verdict : uint8_t {
@@ -41,15 +54,40 @@ struct Header {
     uint16_t pixelHeight = 0; // microns
     uint16_t width = 0;
     uint16_t height = 0;
-    uint32_t bitsPerPixel = 0; // of the rows a reader delivers
+    uint32_t bitsPerPixel = 0; // of the rows a reader delivers: 1, 4, 8, or 24 for true colour
 
     size_t headerBytes() const { return 2 * size_t{headerWords}; }
 };
 
-// Classifies the first `size` bytes of a file (size >= kProbeMinimum; an
-// XIMG header needs kProbeBytes) and, for an image or an unsupported GEM
-// header, fills out with its words.
+// True colour arrives as 24 bits a pixel.
+inline constexpr uint32_t kTrueColourBits = 24;
+
+// Classifies the first `size` bytes of a file (size >= kProbeMinimum; a
+// kind whose rule looks past them is not recognised) and, for an image or
+// an unsupported GEM header, fills out with its words.
+//
+// The kinds, each by its own rule (version 1 or 2 unless said otherwise):
+//   plain       8 or 9 words, 1, 2, 4 or 8 planes
+//   plainGrey   9 words, 4 planes, word 8 = 1: grey levels
+//   ventura     9 words, 1 plane, pattern length 3, word 8 = 3: true colour
+//   ximg        "XIMG" at byte 16 and colour model 0: 11 + 3 * 2^planes words
+//               with a palette for 1, 2, 4 and 8 planes, or 11 words without
+//               one for 8, 16, 24 and 32 planes
+//   hyperpaint  25 words, 1, 2 or 4 planes, word 8 = 0x0080, then 16 ST
+//               palette words
+//   sttt        27 words, 4 planes, "STTT" at byte 16, word 10 = 16 colours,
+//               then 16 ST palette words
+//   timg        version 3, 14 words, 15 planes, "TIMG" at byte 16, then the
+//               words 3, 5, 5, 5
+// Any other header whose high bytes of version, length and planes are 0 and
+// whose length is 8 words or more is unsupported; anything else is notGem.
 Verdict classifyHeader(const uint8_t *bytes, size_t size, Header &out);
+
+// How the pixels of a header's kind lie in a decoded scan line.
+Pixels pixelsOf(const Header &header);
+
+// The shape of one decoded scan line of an image of this header.
+LineShape lineShapeOf(const Header &header);
 
 // True when the `size` bytes a file holds (fewer than a whole header) agree
 // with the start of a GEM header: the file may be one, cut short.
@@ -75,8 +113,15 @@ ReadStatus takeHeader(ByteSource &in, HeaderPrefix &prefix);
 // palette lies inside those bytes.
 bool ximgPalette(const uint8_t *bytes, size_t size, uint32_t planes, Palette &palette);
 
-// The palette of an image of this header: the one its header carries, else
-// the fixed one for its kind and planes.
+// The 16 Atari ST palette words (0x0RGB) at `words` as colours: 3 bits a
+// channel widened as v * 255 / 7, rounded; or, when any word has one of the
+// bits 0x888 set, the STE's 4 bits a channel (0x8 the lowest bit) widened
+// as v * 17. count <= 16 entries are filled.
+void paletteFromSt(const uint8_t *words, size_t count, Rgb *entries);
+
+// The palette of an image of this header (first `size` bytes of the file):
+// the one its header carries, else the fixed one for its kind and planes;
+// none (size 0) for true colour.
 void headerPalette(const Header &header, const uint8_t *bytes, size_t size, Palette &palette);
 
 } // namespace gemimg

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "gemimg/gemimg.h"
+#include "fixtures/reference_decoder.h"
 #include "support/files.h"
 
 using testing_support::Bytes;
@@ -34,32 +35,48 @@ ptrdiff_t refillFromMemory(void *context, const uint8_t **data) {
     return static_cast<ptrdiff_t>(n);
 }
 
+gemimg::LineShape shapeOf(uint32_t patternLength, size_t planeBytes, uint32_t planes = 1, uint32_t unit = 1) {
+    gemimg::LineShape shape;
+    shape.patternLength = patternLength;
+    shape.planeBytes = planeBytes;
+    shape.planes = planes;
+    shape.unit = unit;
+    return shape;
+}
+
 struct Decoded {
     gemimg::ReadStatus status;
     uint32_t copies;
     Bytes line;
+    size_t taken; // record bytes consumed
 };
 
-Decoded decode(const Bytes &records, uint32_t patternLength, size_t lineBytes, int32_t blockSize,
-               int32_t chunk = 1 << 20) {
+Decoded decode(const Bytes &records, const gemimg::LineShape &shape, int32_t blockSize, int32_t chunk = 1 << 20) {
     MemoryInput input{records, 0, std::min(blockSize, chunk), {}};
     gemimg::ByteSource src = gemimg::makeByteSource(refillFromMemory, &input);
     // One guard byte past the line shows any store beyond it.
-    Bytes line(lineBytes + 1, 0xEE);
-    const gemimg::LineDecode r = gemimg::decodeLine(src, patternLength, line.data(), lineBytes);
+    Bytes line(shape.lineBytes() + 1, 0xEE);
+    const gemimg::LineDecode r = gemimg::decodeLine(src, shape, line.data());
     EXPECT_EQ(line.back(), 0xEE) << "stored past the line";
     line.pop_back();
-    return {r.status, r.copies, line};
+    return {r.status, r.copies, line, input.at - (src.filled - src.position)};
+}
+
+Bytes concat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 struct RecordCase {
     const char *name;
     Bytes records;
     uint32_t patternLength;
-    size_t lineBytes;
+    size_t lineBytes; // of each plane
     gemimg::ReadStatus status;
-    Bytes line; // checked on success
+    Bytes line; // checked on success, when every record byte must have been taken
     uint32_t copies;
+    uint32_t planes = 1;
+    uint32_t unit = 1;
 };
 
 const RecordCase kRecordCases[] = {
@@ -76,16 +93,33 @@ const RecordCase kRecordCases[] = {
     {"RepeatOf255", {0x00, 0x00, 0xFF, 0xFF, 0x84}, 1, 4, gemimg::ReadStatus::ok, {0xFF, 0xFF, 0xFF, 0xFF}, 255},
     {"RepeatMidLineIgnored", {0x82, 0x00, 0x00, 0xFF, 0x05, 0x02}, 1, 4, gemimg::ReadStatus::ok, {0xFF, 0xFF, 0, 0}, 1},
     {"NotARepeatWithoutFF", {0x00, 0x00, 0x12, 0x05, 0x84}, 1, 4, gemimg::ReadStatus::ok, {0xFF, 0xFF, 0xFF, 0xFF}, 1},
-    {"SolidOverrun", {0x85}, 1, 4, gemimg::ReadStatus::overrun, {}, 1},
-    {"LiteralOverrunByOne", {0x80, 0x05, 1, 2, 3, 4, 5}, 1, 4, gemimg::ReadStatus::overrun, {}, 1},
-    {"PatternOverrunByOne", {0x00, 0x03, 0xAA, 0xBB}, 2, 5, gemimg::ReadStatus::overrun, {}, 1},
-    {"HugePatternOverrun", {0x00, 0xFF, 0xAA}, 65535, 4, gemimg::ReadStatus::overrun, {}, 1},
-    {"SecondRecordOverruns", {0x83, 0x02}, 1, 4, gemimg::ReadStatus::overrun, {}, 1},
+    // A record that would run past the end of its plane is cut there and the
+    // rest of it dropped; the next record starts the next plane.
+    {"SolidCutAtTheEnd", {0x85}, 1, 4, gemimg::ReadStatus::ok, {0xFF, 0xFF, 0xFF, 0xFF}, 1},
+    {"LiteralCutKeepsItsFirstBytes", {0x80, 0x05, 1, 2, 3, 4, 5}, 1, 4, gemimg::ReadStatus::ok, {1, 2, 3, 4}, 1},
+    {"PatternCutInsideThePattern", {0x00, 0x03, 0xAA, 0xBB}, 2, 5, gemimg::ReadStatus::ok, {0xAA, 0xBB, 0xAA, 0xBB, 0xAA}, 1},
+    {"PatternLongerThanTheLine", concat({0x00, 0xFF}, Bytes(65535, 0x5C)), 65535, 4, gemimg::ReadStatus::ok, Bytes(4, 0x5C), 1},
+    {"SecondRecordCut", {0x83, 0x02}, 1, 4, gemimg::ReadStatus::ok, {0xFF, 0xFF, 0xFF, 0x00}, 1},
+    {"SolidCutAtTheEndOfPlaneZero", {0x83, 0x80, 0x02, 0x11, 0x22}, 1, 2, gemimg::ReadStatus::ok, {0xFF, 0xFF, 0x11, 0x22}, 1, 2},
+    {"LiteralCutAtTheEndOfPlaneZero", {0x80, 0x03, 1, 2, 3, 0x82}, 1, 2, gemimg::ReadStatus::ok, {1, 2, 0xFF, 0xFF}, 1, 2},
+    {"PatternCutAtTheEndOfTheMiddlePlane", {0x81, 0x00, 0x05, 0x3C, 0x01}, 1, 1, gemimg::ReadStatus::ok, {0xFF, 0x3C, 0x00}, 1, 3},
+    {"EveryPlaneCut", {0x84, 0x80, 0x03, 7, 8, 9, 0x00, 0x09, 0x42}, 1, 2, gemimg::ReadStatus::ok, {0xFF, 0xFF, 7, 8, 0x42, 0x42}, 1, 3},
+    {"RepeatCountsOnlyAtTheStartOfPlaneZero", {0x81, 0x00, 0x00, 0xFF, 0x05, 0x81}, 1, 1, gemimg::ReadStatus::ok, {0xFF, 0xFF}, 1, 2},
+    {"RepeatBeforeThePlanes", {0x00, 0x00, 0xFF, 0x04, 0x81, 0x01}, 1, 1, gemimg::ReadStatus::ok, {0xFF, 0x00}, 4, 2},
+    // Ventura's counts are pixels of three bytes; pattern runs are not.
+    {"SolidRunOfPixels", {0x82}, 3, 6, gemimg::ReadStatus::ok, Bytes(6, 0xFF), 1, 1, 3},
+    {"LiteralOfPixels", {0x80, 0x01, 1, 2, 3, 0x01}, 3, 6, gemimg::ReadStatus::ok, {1, 2, 3, 0, 0, 0}, 1, 1, 3},
+    {"PatternOfPixels", {0x00, 0x02, 1, 2, 3}, 3, 6, gemimg::ReadStatus::ok, {1, 2, 3, 1, 2, 3}, 1, 1, 3},
+    {"PixelLiteralCut", {0x80, 0x02, 1, 2, 3, 4, 5, 6}, 3, 4, gemimg::ReadStatus::ok, {1, 2, 3, 4}, 1, 1, 3},
+    {"PixelSolidCut", {0x03}, 3, 7, gemimg::ReadStatus::ok, Bytes(7, 0), 1, 1, 3},
     {"EndsInsideLiteral", {0x80, 0x04, 0x12, 0x34}, 1, 4, gemimg::ReadStatus::ended, {}, 1},
     {"EndsInsidePattern", {0x00, 0x02, 0x12}, 2, 4, gemimg::ReadStatus::ended, {}, 1},
     {"EndsAfterRecordByte", {0x80}, 1, 4, gemimg::ReadStatus::ended, {}, 1},
     {"EndsInsideRepeat", {0x00, 0x00, 0xFF}, 1, 4, gemimg::ReadStatus::ended, {}, 1},
     {"EndsBeforeLineIsFull", {0x82}, 1, 4, gemimg::ReadStatus::ended, {}, 1},
+    {"EndsBeforeTheLastPlane", {0x82, 0x82}, 1, 2, gemimg::ReadStatus::ended, {}, 1, 3},
+    {"EndsInsideACutLiteral", {0x80, 0x05, 1, 2, 3, 4}, 1, 2, gemimg::ReadStatus::ended, {}, 1},
+    {"EndsInsideAPixelLiteral", {0x80, 0x02, 1, 2, 3, 4, 5}, 3, 6, gemimg::ReadStatus::ended, {}, 1, 1, 3},
     {"NoInput", {}, 1, 4, gemimg::ReadStatus::ended, {}, 1},
 };
 
@@ -95,13 +129,14 @@ class RecordTest : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordTest, DecodesAlikeWithAnyBlockSize) {
     const RecordCase &c = GetParam();
-    for (int32_t blockSize : {1, 2, 3, 32, 4096}) {
+    for (int32_t blockSize : {1, 2, 3, 32, 4096, 1 << 17}) {
         SCOPED_TRACE("block size " + std::to_string(blockSize));
-        const Decoded d = decode(c.records, c.patternLength, c.lineBytes, blockSize);
+        const Decoded d = decode(c.records, shapeOf(c.patternLength, c.lineBytes, c.planes, c.unit), blockSize);
         EXPECT_EQ(d.status, c.status);
         if (c.status == gemimg::ReadStatus::ok) {
             EXPECT_EQ(d.line, c.line);
             EXPECT_EQ(d.copies, c.copies);
+            EXPECT_EQ(d.taken, c.records.size());
         }
     }
 }
@@ -133,7 +168,7 @@ TEST(Decoder, RecordsStraddlingRefillsDecodeAlike) {
             Bytes all;
             for (int line = 0; line < 40; ++line) {
                 Bytes out(24);
-                ASSERT_EQ(gemimg::decodeLine(src, 2, out.data(), out.size()).status, gemimg::ReadStatus::ok);
+                ASSERT_EQ(gemimg::decodeLine(src, shapeOf(2, out.size()), out.data()).status, gemimg::ReadStatus::ok);
                 all.insert(all.end(), out.begin(), out.end());
             }
             EXPECT_EQ(all, expected);
@@ -151,9 +186,9 @@ TEST(Decoder, EndlessEmptyRecordsEndAtTheEndOfInput) {
         auto src = gemimg::makeByteSource(refillFromMemory, &input);
         Bytes line(4);
         // Pattern length 0 makes 00 07 00 store nothing too.
-        EXPECT_EQ(gemimg::decodeLine(src, 0, line.data(), 4).status, gemimg::ReadStatus::ended);
+        EXPECT_EQ(gemimg::decodeLine(src, shapeOf(0, 4), line.data()).status, gemimg::ReadStatus::ended);
         const int refills = input.refills;
-        EXPECT_EQ(gemimg::decodeLine(src, 0, line.data(), 4).status, gemimg::ReadStatus::ended);
+        EXPECT_EQ(gemimg::decodeLine(src, shapeOf(0, 4), line.data()).status, gemimg::ReadStatus::ended);
         EXPECT_EQ(input.refills, refills);
     }
 }
@@ -161,7 +196,9 @@ TEST(Decoder, EndlessEmptyRecordsEndAtTheEndOfInput) {
 TEST(Decoder, EmptyLineTakesNoInput) {
     MemoryInput input{{0x84}, 0, 8, {}};
     auto src = gemimg::makeByteSource(refillFromMemory, &input);
-    EXPECT_EQ(gemimg::decodeLine(src, 1, nullptr, 0).status, gemimg::ReadStatus::ok);
+    EXPECT_EQ(gemimg::decodeLine(src, shapeOf(1, 0), nullptr).status, gemimg::ReadStatus::ok);
+    EXPECT_EQ(gemimg::decodeLine(src, shapeOf(1, 0, 8), nullptr).status, gemimg::ReadStatus::ok);
+    EXPECT_EQ(gemimg::decodeLine(src, shapeOf(1, 5, 0), nullptr).status, gemimg::ReadStatus::ok);
     EXPECT_EQ(input.refills, 0);
 }
 
@@ -169,57 +206,39 @@ TEST(Decoder, EmptyLineTakesNoInput) {
 
 namespace {
 
-// The decoder written the plain way, a byte at a time over the whole input,
-// as the reference for the block-at-a-time one.
+// The decoder written the plain way (the fixtures' reference), a byte at a
+// time over the whole input and plane by plane, as the reference for the
+// block-at-a-time one.
 struct ReferenceLine {
     gemimg::ReadStatus status = gemimg::ReadStatus::ok;
     uint32_t copies = 1;
     Bytes line;
 };
 
-ReferenceLine referenceDecode(const Bytes &in, size_t &at, uint32_t patternLength, size_t lineBytes) {
+ReferenceLine referenceDecode(const Bytes &in, size_t &at, const gemimg::LineShape &shape) {
     ReferenceLine r;
-    r.line.assign(lineBytes, 0);
-    size_t x = 0;
-    auto next = [&](uint8_t &b) {
-        if (at >= in.size()) return false;
-        b = in[at++];
-        return true;
-    };
-    while (x < lineBytes) {
-        uint8_t c, k;
-        if (!next(c)) return {gemimg::ReadStatus::ended, 1, {}};
-        if (c != 0x00 && c != 0x80) {
-            const size_t n = c & 0x7F;
-            if (n > lineBytes - x) return {gemimg::ReadStatus::overrun, 1, {}};
-            for (size_t i = 0; i < n; ++i) r.line[x++] = c & 0x80 ? 0xFF : 0x00;
-            continue;
-        }
-        if (!next(k)) return {gemimg::ReadStatus::ended, 1, {}};
-        if (c == 0x80) {
-            if (k > lineBytes - x) return {gemimg::ReadStatus::overrun, 1, {}};
-            for (size_t i = 0; i < k; ++i)
-                if (!next(r.line[x++])) return {gemimg::ReadStatus::ended, 1, {}};
-        } else if (k == 0) {
-            uint8_t flag, count;
-            if (!next(flag) || !next(count)) return {gemimg::ReadStatus::ended, 1, {}};
-            if (x == 0 && flag == 0xFF) r.copies = count > 1 ? count : 1;
-        } else {
-            if (size_t{k} * patternLength > lineBytes - x) return {gemimg::ReadStatus::overrun, 1, {}};
-            Bytes pattern(patternLength);
-            for (auto &b : pattern)
-                if (!next(b)) return {gemimg::ReadStatus::ended, 1, {}};
-            for (size_t i = 0; i < k; ++i)
-                for (uint8_t b : pattern) r.line[x++] = b;
+    r.line.assign(shape.lineBytes(), 0);
+    gemimg_fixtures::Records records{in.data(), in.size(), at};
+    int32_t copies = 1;
+    for (uint32_t plane = 0; plane < shape.planes; ++plane) {
+        if (!gemimg_fixtures::modelPlane(records, shape.patternLength, shape.unit,
+                                         r.line.data() + plane * shape.planeBytes, shape.planeBytes, plane == 0, copies)) {
+            at = records.at;
+            return {gemimg::ReadStatus::ended, 1, {}};
         }
     }
+    at = records.at;
+    r.copies = static_cast<uint32_t>(copies);
     return r;
 }
 
-// Records for lines of lineBytes bytes, of every kind and of lengths that
-// end near the end of the line; now and then one that overruns it.
-Bytes randomRecords(std::mt19937 &rng, uint32_t patternLength, size_t lineBytes, int lines) {
+// Records for lines of the given shape, plane by plane, of every kind and of
+// lengths that end near the end of the plane; now and then one that runs
+// past it and is cut.
+Bytes randomRecords(std::mt19937 &rng, const gemimg::LineShape &shape, int lines) {
     Bytes out;
+    const uint32_t unit = shape.unit;
+    const uint32_t patternLength = shape.patternLength;
     auto length = [&](size_t most) -> size_t {
         if (most == 0) return 0;
         // Short ones mostly, long ones often enough, and the whole rest.
@@ -229,44 +248,51 @@ Bytes randomRecords(std::mt19937 &rng, uint32_t patternLength, size_t lineBytes,
         default: return rng() % std::min<size_t>(most, 12) + 1;
         }
     };
+    // A count that cuts the record at the end of the plane, when one fits.
+    auto over = [&](size_t left, size_t per, size_t limit) -> size_t {
+        const size_t n = left / per + 1 + rng() % 3;
+        return n <= limit ? n : 0;
+    };
     for (int line = 0; line < lines; ++line) {
         if (rng() % 8 == 0) out.insert(out.end(), {0x00, 0x00, 0xFF, static_cast<uint8_t>(rng())});
-        size_t left = lineBytes;
-        while (left > 0) {
-            const bool overrun = rng() % 500 == 0;
-            switch (rng() % 6) {
-            case 0:
-            case 1: {
-                const size_t n = overrun ? std::min<size_t>(left + 1, 127) : length(std::min<size_t>(left, 127));
-                out.push_back(static_cast<uint8_t>(n | (rng() & 1 ? 0x80 : 0)));
-                if (n > left) return out;
-                left -= n;
-                break;
-            }
-            case 2:
-            case 3: {
-                const size_t n = overrun ? std::min<size_t>(left + 1, 255) : length(std::min<size_t>(left, 255));
-                out.insert(out.end(), {0x80, static_cast<uint8_t>(n)});
-                for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(rng()));
-                if (n > left) return out;
-                left -= n;
-                break;
-            }
-            case 4: {
-                if (patternLength == 0 || patternLength > left) break;
-                const size_t most = std::min<size_t>(left / patternLength, 255);
-                const size_t k = overrun ? most + 1 : length(most);
-                if (k == 0 || k > 255) break;
-                out.insert(out.end(), {0x00, static_cast<uint8_t>(k)});
-                for (uint32_t i = 0; i < patternLength; ++i) out.push_back(static_cast<uint8_t>(rng()));
-                if (k * patternLength > left) return out;
-                left -= k * patternLength;
-                break;
-            }
-            default: // four bytes that store nothing
-                out.insert(out.end(), {0x00, 0x00, static_cast<uint8_t>(rng() % 2 ? 0xFF : rng()),
-                                       static_cast<uint8_t>(rng())});
-                break;
+        for (uint32_t plane = 0; plane < shape.planes; ++plane) {
+            size_t left = shape.planeBytes;
+            while (left > 0) {
+                const bool cut = rng() % 16 == 0;
+                switch (rng() % 6) {
+                case 0:
+                case 1: {
+                    size_t n = cut ? over(left, unit, 127) : 0;
+                    if (n == 0) n = length(std::min<size_t>(left / unit, 127));
+                    if (n == 0) n = 1;
+                    out.push_back(static_cast<uint8_t>(n | (rng() & 1 ? 0x80 : 0)));
+                    left -= std::min(left, n * unit);
+                    break;
+                }
+                case 2:
+                case 3: {
+                    size_t n = cut ? over(left, unit, 255) : 0;
+                    if (n == 0) n = length(std::min<size_t>(left / unit, 255));
+                    out.insert(out.end(), {0x80, static_cast<uint8_t>(n)});
+                    for (size_t i = 0; i < n * unit; ++i) out.push_back(static_cast<uint8_t>(rng()));
+                    left -= std::min(left, n * unit);
+                    break;
+                }
+                case 4: {
+                    if (patternLength == 0) break;
+                    size_t k = cut ? over(left, patternLength, 255) : 0;
+                    if (k == 0) k = length(std::min<size_t>(left / patternLength, 255));
+                    if (k == 0) break;
+                    out.insert(out.end(), {0x00, static_cast<uint8_t>(k)});
+                    for (uint32_t i = 0; i < patternLength; ++i) out.push_back(static_cast<uint8_t>(rng()));
+                    left -= std::min(left, k * patternLength);
+                    break;
+                }
+                default: // four bytes that store nothing
+                    out.insert(out.end(), {0x00, 0x00, static_cast<uint8_t>(rng() % 2 ? 0xFF : rng()),
+                                           static_cast<uint8_t>(rng())});
+                    break;
+                }
             }
         }
     }
@@ -277,25 +303,32 @@ Bytes randomRecords(std::mt19937 &rng, uint32_t patternLength, size_t lineBytes,
 // blocks and reads of any size; a stream cut short ends as the reference's.
 TEST(Decoder, MatchesTheByteByByteDefinition) {
     std::mt19937 rng(11);
-    for (int trial = 0; trial < 600; ++trial) {
-        const uint32_t patternLength = std::array<uint32_t, 5>{0, 1, 2, 3, 5}[rng() % 5];
-        const size_t lineBytes = rng() % 4 ? 1 + rng() % 700 : 1 + rng() % 40;
+    for (int trial = 0; trial < 800; ++trial) {
+        gemimg::LineShape shape;
+        shape.patternLength = std::array<uint32_t, 5>{0, 1, 2, 3, 5}[rng() % 5];
+        shape.planes = std::array<uint32_t, 6>{1, 1, 2, 4, 8, 15}[rng() % 6];
+        shape.planeBytes = rng() % 4 ? 1 + rng() % 300 : 1 + rng() % 20;
+        if (shape.planes == 1 && rng() % 4 == 0) {
+            shape.unit = 3; // Ventura's pixels
+            shape.patternLength = 3;
+        }
         const int lines = 1 + static_cast<int>(rng() % 6);
-        Bytes records = randomRecords(rng, patternLength, lineBytes, lines);
+        Bytes records = randomRecords(rng, shape, lines);
         if (rng() % 4 == 0) records.resize(rng() % (records.size() + 1));
         const int32_t blockSize = std::array<int32_t, 6>{1, 3, 37, 256, 4096, 1 << 20}[rng() % 6];
         const int32_t chunk = rng() % 3 ? 1 << 20 : 1 + static_cast<int32_t>(rng() % 50);
-        SCOPED_TRACE("trial " + std::to_string(trial) + " block " + std::to_string(blockSize) + " chunk " +
-                     std::to_string(chunk));
+        SCOPED_TRACE("trial " + std::to_string(trial) + " planes " + std::to_string(shape.planes) + " block " +
+                     std::to_string(blockSize) + " chunk " + std::to_string(chunk));
 
         MemoryInput input{records, 0, std::min(blockSize, chunk), {}};
         auto src = gemimg::makeByteSource(refillFromMemory, &input);
         size_t at = 0;
+        const size_t lineBytes = shape.lineBytes();
         for (int line = 0; line < lines; ++line) {
-            const ReferenceLine want = referenceDecode(records, at, patternLength, lineBytes);
+            const ReferenceLine want = referenceDecode(records, at, shape);
             // Guard bytes past the line show a store beyond it.
             Bytes got(lineBytes + 64, 0xEE);
-            const gemimg::LineDecode d = gemimg::decodeLine(src, patternLength, got.data(), lineBytes);
+            const gemimg::LineDecode d = gemimg::decodeLine(src, shape, got.data());
             ASSERT_EQ(Bytes(got.begin() + static_cast<long>(lineBytes), got.end()), Bytes(64, 0xEE))
                 << "stored past line " << line;
             got.resize(lineBytes);
@@ -303,6 +336,7 @@ TEST(Decoder, MatchesTheByteByByteDefinition) {
             if (want.status != gemimg::ReadStatus::ok) break;
             ASSERT_EQ(got, want.line) << "line " << line;
             ASSERT_EQ(d.copies, want.copies) << "line " << line;
+            ASSERT_EQ(input.at - (src.filled - src.position), at) << "bytes taken by line " << line;
         }
     }
 }

@@ -150,6 +150,20 @@ TEST(Encoder, MatchesTheByteByByteDefinition) {
     }
 }
 
+// Blank and solid rows take a shortcut of their own: every width, either
+// value, inverted or not, through buffers of any size, gives the records of
+// the definition (a lone last byte included).
+TEST(Encoder, SolidRowsMatchTheDefinition) {
+    for (size_t w = 1; w <= 800; ++w)
+        for (uint8_t v : {uint8_t{0x00}, uint8_t{0xFF}})
+            for (bool invert : {false, true})
+                for (int32_t capacity : {1, 2, 3, 4096}) {
+                    const Bytes row(w, v);
+                    ASSERT_EQ(encode(row, invert, capacity), referenceEncode(row, invert))
+                        << "width " << w << " value " << int{v} << " invert " << invert << " buffer " << capacity;
+                }
+}
+
 Bytes randomRow(std::mt19937 &rng, size_t w) {
     Bytes row(w);
     const uint8_t values[4] = {0x00, 0xFF, 0x5A, static_cast<uint8_t>(rng())};
@@ -196,7 +210,10 @@ TEST(Encoder, DecodesBack) {
         const Bytes records = encode(row, false);
         auto src = gemimg::byteSourceOver(records.data(), records.size());
         Bytes line(w);
-        ASSERT_EQ(gemimg::decodeLine(src, 1, line.data(), w).status, gemimg::ReadStatus::ok);
+        gemimg::LineShape shape;
+        shape.patternLength = 1;
+        shape.planeBytes = w;
+        ASSERT_EQ(gemimg::decodeLine(src, shape, line.data()).status, gemimg::ReadStatus::ok);
         EXPECT_EQ(line, row);
         EXPECT_EQ(src.position, src.filled) << "the row used every record byte";
     }

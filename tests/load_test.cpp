@@ -74,7 +74,7 @@ int32_t scribble(FileInfoRecord *, BitmapRecord *bitmap, uint8_t *row, int32_t, 
 TEST_F(Load, RepeatedRowsSurviveACallbackThatWritesTheRow) {
     for (uint16_t planes : {uint16_t{1}, uint16_t{4}}) {
         const Bytes records = planes == 1 ? Bytes{0x00, 0x00, 0xFF, 0x03, 0x80, 0x02, 0x12, 0x34}
-                                          : Bytes{0x00, 0x00, 0xFF, 0x03, 0x81, 0x03};
+                                          : Bytes{0x00, 0x00, 0xFF, 0x03, 0x81, 0x01, 0x01, 0x01};
         const auto file = dir.write("s.img", image({1, 8, planes, 1, 85, 85, static_cast<uint16_t>(planes == 1 ? 16 : 4), 3}, records));
         FileInfoRecord info{};
         const int32_t h = tavOpen(file.c_str(), TAV_O_BINARY, TAV_S_IREAD);
@@ -145,13 +145,13 @@ TEST_F(Load, RowsStayInTheFilesDepthWhateverTheBitmapDepth) {
 TEST_F(Load, MultiPlaneRowsAndPalettes) {
     // 4 planes, width 10: plane 0 all set gives pixels of 1.
     const LoadOutcome four = loadImage(dir.write("4.img", image({1, 8, 4, 1, 85, 85, 10, 1},
-                                                                {0x80, 0x02, 0xFF, 0xC0, 0x06})));
+                                                                {0x80, 0x02, 0xFF, 0xC0, 0x02, 0x02, 0x02})));
     ASSERT_EQ(four.loadResult, FLT_SUCCESS);
     EXPECT_EQ(four.rows.at(0).bytes, Bytes(5, 0x11));
     EXPECT_EQ(four.bitmap.colorCount, 16);
     EXPECT_EQ(four.bitmap.palette[1].red, 255);
     // 8 planes, width 3: all planes set is pixel 255, black.
-    const LoadOutcome eight = loadImage(dir.write("8.img", image({1, 8, 8, 1, 85, 85, 3, 1}, {0x88})));
+    const LoadOutcome eight = loadImage(dir.write("8.img", image({1, 8, 8, 1, 85, 85, 3, 1}, Bytes(8, 0x81))));
     ASSERT_EQ(eight.loadResult, FLT_SUCCESS);
     EXPECT_EQ(eight.rows.at(0).bytes, Bytes(3, 0xFF));
     EXPECT_EQ(eight.bitmap.colorCount, 256);
@@ -175,10 +175,13 @@ TEST_F(Load, NineWordHeaderAndPatternLengthFromTheHeader) {
     EXPECT_EQ(o.rows.at(0).bytes, (Bytes{1, 2, 3, 1, 2, 3}));
 }
 
-TEST_F(Load, OverrunEndsTheLoadAfterTheGoodRows) {
-    const LoadOutcome o = loadImage(dir.write("x.img", image({1, 8, 1, 1, 85, 85, 8, 3}, {0x81, 0x82, 0x81})));
-    EXPECT_EQ(o.loadResult, FLT_ROW_OVERRUN);
-    EXPECT_EQ(o.rows.size(), 1u);
+TEST_F(Load, ARecordPastTheEndOfTheLineIsCutThere) {
+    // The second row's run of 2 bytes is cut to the row's 1; the third row
+    // starts with the next record.
+    const LoadOutcome o = loadImage(dir.write("x.img", image({1, 8, 1, 1, 85, 85, 8, 3}, {0x81, 0x82, 0x01})));
+    EXPECT_EQ(o.loadResult, FLT_SUCCESS);
+    ASSERT_EQ(o.rows.size(), 3u);
+    EXPECT_EQ(joinRows(o), (Bytes{0xFF, 0xFF, 0x00}));
 }
 
 TEST_F(Load, SameRowsWithAnyReadBufferSize) {

@@ -21,7 +21,7 @@ unsigned referencePixel(const Bytes &line, uint32_t planes, uint32_t width, uint
 
 Bytes merge(uint32_t planes, const Bytes &line, uint32_t width) {
     // Poisoned output shows bytes the merge forgot; a guard shows overflow.
-    const size_t rowBytes = gemimg::rowBytesFor(planes, width);
+    const size_t rowBytes = gemimg::rowBytesFor(gemimg::indexBitsFor(planes), width);
     Bytes row(rowBytes + 8, 0xEE);
     gemimg::mergePlanes(planes, line.data(), width, row.data());
     for (size_t i = rowBytes; i < row.size(); ++i) EXPECT_EQ(row[i], 0xEE) << "wrote past the row at " << i;
@@ -46,6 +46,8 @@ const MergeCase kMergeCases[] = {
     {"EightPlanesPlaneZeroIsBitZero", 8, 10, [] { Bytes b(16); b[0] = 0x80; return b; }(), {1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     {"EightPlanesPlaneSevenIsBitSeven", 8, 10, [] { Bytes b(16); b[14] = 0x40; return b; }(), {0, 128, 0, 0, 0, 0, 0, 0, 0, 0}},
     {"EightPlanesAllSet", 8, 3, Bytes(8, 0xFF), {255, 255, 255}},
+    {"TwoPlanesAsFourBits", 2, 8, {0x0F, 0x33}, {0x00, 0x22, 0x11, 0x33}},
+    {"TwoPlanesOddWidth", 2, 3, {0xE0, 0xA0}, {0x31, 0x30}},
 };
 
 void PrintTo(const MergeCase &c, std::ostream *os) { *os << c.name; }
@@ -65,8 +67,12 @@ INSTANTIATE_TEST_SUITE_P(Planes, MergeTest, ::testing::ValuesIn(kMergeCases),
 // the padding bits past the width hold.
 TEST(Planes, MergeMatchesTheBitDefinition) {
     std::mt19937 rng(42);
-    for (uint32_t planes : {4u, 8u}) {
-        for (uint32_t width = 1; width <= 70; ++width) {
+    std::vector<uint32_t> widths;
+    for (uint32_t width = 1; width <= 70; ++width) widths.push_back(width);
+    // Past 128 pixels the merge takes sixteen columns at a time.
+    for (uint32_t width : {127u, 128u, 129u, 255u, 256u, 300u, 1000u}) widths.push_back(width);
+    for (uint32_t planes : {2u, 4u, 8u}) {
+        for (uint32_t width : widths) {
             Bytes line(gemimg::lineBytesFor(planes, width));
             for (auto &b : line) b = static_cast<uint8_t>(rng());
             const Bytes row = merge(planes, line, width);
@@ -74,7 +80,7 @@ TEST(Planes, MergeMatchesTheBitDefinition) {
                 const unsigned got = planes == 8 ? row[x] : (row[x / 2] >> (x % 2 ? 0 : 4)) & 15;
                 ASSERT_EQ(got, referencePixel(line, planes, width, x)) << "planes " << planes << " width " << width << " x " << x;
             }
-            if (planes == 4 && width % 2) {
+            if (planes != 8 && width % 2) {
                 EXPECT_EQ(row.back() & 0x0F, 0) << "width " << width;
             }
         }

@@ -55,9 +55,10 @@ TEST(Ximg, ProbeAcceptsExactHeadersOnly) {
         {"length of another plane count", withWord(four, 2, 779), FLT_WRONG_FORMAT},
         {"wrong signature", badSignature, FLT_WRONG_FORMAT},
         {"colour model 1", withWord(four, 20, 1), FLT_WRONG_FORMAT},
-        {"two planes", withWord(withWord(four, 4, 2), 2, 23), FLT_WRONG_FORMAT},
-        {"24 planes", withWord(four, 4, 24), FLT_WRONG_FORMAT},
-        {"version 2", withWord(four, 0, 2), FLT_WRONG_FORMAT},
+        {"two planes", withWord(withWord(four, 4, 2), 2, 23), FLT_SUCCESS},
+        {"24 planes with a palette's length", withWord(four, 4, 24), FLT_WRONG_FORMAT},
+        {"version 2 reads as 1", withWord(four, 0, 2), FLT_SUCCESS},
+        {"version 3", withWord(four, 0, 3), FLT_WRONG_FORMAT},
         {"ten words stay refused", withWord(four, 2, 10), FLT_WRONG_FORMAT},
     };
     for (const auto &c : cases) EXPECT_EQ(probeResult(c.bytes), c.result) << c.name;
@@ -71,7 +72,7 @@ TEST(Ximg, LoadSetsTheFilesPalette) {
     words[3 * 5 + 2] = 2;     // 2 / 1000 of full scale rounds to 1
     // Width 8, 4 planes: plane 0 and plane 2 all set give pixel value 5.
     const auto file = dir.write("p.img", ximgImage({1, 0, 4, 1, 85, 85, 8, 2}, words,
-                                                   {0x81, 0x01, 0x81, 0x01, 0x00, 0x00, 0xFF, 0x01, 0x84}));
+                                                   {0x81, 0x01, 0x81, 0x01, 0x00, 0x00, 0xFF, 0x01, 0x81, 0x81, 0x81, 0x81}));
     for (int32_t buffer : {1, 5, 64, 4096}) {
         LoadOptions opt;
         opt.readBufferSize = buffer;
@@ -95,7 +96,7 @@ TEST(Ximg, LoadSetsTheFilesPalette) {
 
 TEST(Ximg, EightPlanePaletteAcrossRefills) {
     ScratchDir dir;
-    const auto file = dir.write("e.img", ximgImage({1, 0, 8, 1, 85, 85, 8, 1}, greyRamp(256), {0x88}));
+    const auto file = dir.write("e.img", ximgImage({1, 0, 8, 1, 85, 85, 8, 1}, greyRamp(256), Bytes(8, 0x81)));
     for (int32_t buffer : {1, 7, 1000, 65536}) {
         LoadOptions opt;
         opt.readBufferSize = buffer;
@@ -112,7 +113,7 @@ TEST(Ximg, EightPlanePaletteAcrossRefills) {
 
 TEST(Ximg, TruncatedInsideThePalette) {
     ScratchDir dir;
-    const Bytes whole = ximgImage({1, 0, 4, 1, 85, 85, 8, 1}, greyRamp(16), {0x84});
+    const Bytes whole = ximgImage({1, 0, 4, 1, 85, 85, 8, 1}, greyRamp(16), {0x81, 0x81, 0x81, 0x81});
     const auto full = dir.write("w.img", whole);
     LoadOutcome good = loadImage(full);
     ASSERT_EQ(good.loadResult, FLT_SUCCESS);

@@ -25,6 +25,20 @@ bool Bitmap::allocate(int32_t width, int32_t height, int32_t bitsPerPixel, int32
     return true;
 }
 
+bool Bitmap::adopt(uint8_t *block, int32_t width, int32_t height, int32_t bitsPerPixel) {
+    if (block == nullptr || !isBitmapDepth(bitsPerPixel) || width < 0 || height < 0 || width > kMaxBitmapSide ||
+        height > kMaxBitmapSide)
+        return false;
+    pixels_.reset(block);
+    stride_ = strideFor(width, bitsPerPixel);
+    record_ = BitmapRecord{};
+    record_.width = width;
+    record_.height = height;
+    record_.bitsPerPixel = bitsPerPixel;
+    record_.viewPerspective = TOP_FIRST;
+    return true;
+}
+
 std::span<const PaletteEntry> Bitmap::palette() const {
     const auto count = static_cast<size_t>(std::clamp(record_.colorCount, 0, 256));
     return {record_.palette, count};

@@ -42,6 +42,11 @@ public:
     // size, or when memory is short. Resolution 0 means "not known".
     bool allocate(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t viewPerspective = TOP_FIRST);
 
+    // Takes over `block` (from malloc, realloc or calloc; freed with free),
+    // which holds height rows of strideFor(width, bitsPerPixel) bytes, top
+    // row first. False (block not taken) for what allocate() refuses.
+    bool adopt(uint8_t *block, int32_t width, int32_t height, int32_t bitsPerPixel);
+
     BitmapRecord &record() { return record_; }
     const BitmapRecord &record() const { return record_; }
 

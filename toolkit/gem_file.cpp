@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <new>
 
+#include "gemimg/codec.h"
 #include "tavcore/tavcore.h"
 #include "toolkit/pixels.h"
 
@@ -33,14 +35,20 @@ int32_t storeRow(FileInfoRecord *info, BitmapRecord *record, uint8_t *row, int32
     auto *state = static_cast<LoadRows *>(record->hostData);
     Bitmap &bitmap = *state->bitmap;
     if (rowIndex < 0 || rowIndex >= bitmap.height()) return FLT_INVALID_REQUEST;
-    if (!bitmap.indexed() && !state->coloursReady) {
+    if (!bitmap.indexed() && !state->coloursReady && info->bitsPerPixel <= 8) {
         // The palette is complete before the first row, an XIMG one included.
         state->colours = colourTable(bitmap.palette(), bitmap.bitsPerPixel());
         state->coloursReady = true;
     }
     const int32_t target = state->viewPerspective == BOTTOM_FIRST ? bitmap.height() - 1 - rowIndex : rowIndex;
-    convertIndexedRow(row, info->bitsPerPixel, bitmap.width(), state->colours, bitmap.row(target),
-                      bitmap.bitsPerPixel());
+    if (info->bitsPerPixel == 24) {
+        // True colour: blue, green, red, which the bitmap's depth (16 or
+        // more, as loadGem chose) takes directly.
+        convertBgrRow(row, bitmap.width(), bitmap.row(target), bitmap.bitsPerPixel());
+    } else {
+        convertIndexedRow(row, info->bitsPerPixel, bitmap.width(), state->colours, bitmap.row(target),
+                          bitmap.bitsPerPixel());
+    }
     state->rowsStored = rowIndex + 1;
     return FLT_SUCCESS;
 }
@@ -141,22 +149,46 @@ Status probeGem(const FilterModule &filter, const std::string &path, FileInfoRec
     ProbeRecord probe{0, handle, &filled};
     const int32_t result = filter.info(&probe);
     tavClose(handle);
+    if (result == FLT_WRONG_FORMAT) {
+        // The words of a GEM header of a kind that is not read: say so.
+        if (const auto h = readGemHeader(path); h && h->gem && !h->readable)
+            return Status::failure(result, path,
+                                   "a GEM image with " + std::to_string(h->planes) + " plane" +
+                                       (h->planes == 1 ? "" : "s") + ", which gemimg cannot read");
+    }
     if (result != FLT_SUCCESS) return Status::fromCode(result, path);
     info = filled;
     return Status::success();
 }
 
-std::optional<HeaderKind> headerKind(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    uint8_t h[20] = {};
-    in.read(reinterpret_cast<char *>(h), sizeof h);
-    const auto got = in.gcount();
-    if (got < 16) return std::nullopt;
-    const unsigned words = static_cast<unsigned>(h[2] << 8 | h[3]);
-    const unsigned planes = static_cast<unsigned>(h[4] << 8 | h[5]);
-    if (got == 20 && planes <= 8 && words == 11 + 3 * (1u << planes) && std::memcmp(h + 16, "XIMG", 4) == 0)
-        return HeaderKind::ximg;
-    return HeaderKind::plain;
+namespace {
+
+int readFromFile(void *user, void *dest, size_t length, size_t *got) {
+    auto *f = static_cast<std::FILE *>(user);
+    *got = std::fread(dest, 1, length, f);
+    return *got < length && std::ferror(f) ? 1 : 0;
+}
+
+struct FreeContext {
+    void operator()(gemimg_ctx *ctx) const { gemimg_ctx_free(ctx); }
+};
+
+} // namespace
+
+std::optional<GemHeader> readGemHeader(const std::string &path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!f) return std::nullopt;
+    std::unique_ptr<gemimg_ctx, FreeContext> ctx(gemimg_ctx_new());
+    if (!ctx || gemimg_set_stream(ctx.get(), readFromFile, f.get()) != GEMIMG_OK) return std::nullopt;
+    gemimg_info info{};
+    const int result = gemimg_get_info(ctx.get(), &info);
+    GemHeader h;
+    // A header whose palette is cut short still names its kind.
+    h.readable = result == GEMIMG_OK || result == GEMIMG_ELIMITS || result == GEMIMG_ETRUNCATED;
+    h.gem = h.readable || result == GEMIMG_EUNSUPPORTED;
+    h.kind = gemimg_kind_name(info.kind);
+    h.planes = info.planes;
+    return h;
 }
 
 Status loadGem(const FilterModule &filter, const std::string &path, Bitmap &bitmap, const LoadOptions &options) {

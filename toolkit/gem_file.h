@@ -20,16 +20,20 @@ inline constexpr int32_t kDefaultDpi = 150;
 // fltInfo on the file, opened and closed through the kernel.
 Status probeGem(const FilterModule &filter, const std::string &path, FileInfoRecord &info);
 
-enum class HeaderKind { plain, ximg };
+// What the header of a GEM file says, as the codec library reads it.
+struct GemHeader {
+    bool readable = false; // an image of a kind gemimg reads
+    bool gem = false;      // the words of a GEM header, readable or not
+    const char *kind = ""; // "plain", "plain (grey)", "XIMG", "HyperPaint", "STTT", "TIMG" or "Ventura"
+    uint32_t planes = 0;
+};
 
-// The kind of header at the start of a GEM file: XIMG when its length is
-// 11 + 3 * 2^planes words and bytes 16 to 19 read "XIMG", else plain.
-// Nothing when the file cannot be read that far.
-std::optional<HeaderKind> headerKind(const std::string &path);
-inline const char *headerKindName(HeaderKind k) { return k == HeaderKind::ximg ? "XIMG" : "plain"; }
+// Reads the header at the start of the file; nothing when the file cannot be
+// opened.
+std::optional<GemHeader> readGemHeader(const std::string &path);
 
 struct LoadOptions {
-    // Depth of the bitmap: 0 for the file's own depth (1, 4 or 8); an
+    // Depth of the bitmap: 0 for the file's own depth (1, 4, 8 or 24); an
     // indexed depth must hold the file's indexes; 16, 24 and 32 take colours.
     int32_t bitsPerPixel = 0;
     int32_t viewPerspective = TOP_FIRST;

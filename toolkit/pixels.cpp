@@ -55,6 +55,25 @@ void convertIndexedRow(const uint8_t *src, int32_t srcBits, int32_t width, const
     }
 }
 
+void convertBgrRow(const uint8_t *src, int32_t width, uint8_t *dst, int32_t dstBits) {
+    switch (dstBits) {
+    case 16:
+        for (int32_t x = 0; x < width; ++x, src += 3, dst += 2) {
+            const uint32_t v = pack555(src[2], src[1], src[0]);
+            dst[0] = static_cast<uint8_t>(v);
+            dst[1] = static_cast<uint8_t>(v >> 8);
+        }
+        return;
+    case 24: std::memcpy(dst, src, static_cast<size_t>(width) * 3); return;
+    default:
+        for (int32_t x = 0; x < width; ++x, src += 3, dst += 4) {
+            std::memcpy(dst, src, 3);
+            dst[3] = 0;
+        }
+        return;
+    }
+}
+
 void rowToRgb(const Bitmap &bitmap, int32_t index, uint8_t *rgb) {
     const uint8_t *row = bitmap.row(index);
     const int32_t width = bitmap.width();
@@ -74,15 +93,33 @@ void rowToRgb(const Bitmap &bitmap, int32_t index, uint8_t *rgb) {
         return;
     }
     default: {
+        // The palette as RGB triples, once for the row; indexes past it are
+        // black. Then every pixel is one lookup and a copy of three bytes.
         const BitmapRecord &r = bitmap.record();
-        const int32_t count = r.colorCount;
-        for (int32_t x = 0; x < width; ++x, rgb += 3) {
-            const uint32_t i = indexAt(row, bitmap.bitsPerPixel(), x);
-            const PaletteEntry e = static_cast<int32_t>(i) < count ? r.palette[i] : PaletteEntry{};
-            rgb[0] = e.red;
-            rgb[1] = e.green;
-            rgb[2] = e.blue;
+        const int32_t bits = bitmap.bitsPerPixel();
+        const int32_t entries = 1 << bits;
+        const int32_t count = r.colorCount < entries ? r.colorCount : entries;
+        uint8_t lut[256][3] = {};
+        for (int32_t i = 0; i < count; ++i) {
+            lut[i][0] = r.palette[i].red;
+            lut[i][1] = r.palette[i].green;
+            lut[i][2] = r.palette[i].blue;
         }
+        if (bits == 8) {
+            for (int32_t x = 0; x < width; ++x) std::memcpy(rgb + 3 * static_cast<size_t>(x), lut[row[x]], 3);
+            return;
+        }
+        if (bits == 4) {
+            int32_t x = 0;
+            for (; x + 1 < width; x += 2, rgb += 6) {
+                const uint8_t b = row[x >> 1];
+                std::memcpy(rgb, lut[b >> 4], 3);
+                std::memcpy(rgb + 3, lut[b & 0x0F], 3);
+            }
+            if (x < width) std::memcpy(rgb, lut[row[x >> 1] >> 4], 3);
+            return;
+        }
+        for (int32_t x = 0; x < width; ++x, rgb += 3) std::memcpy(rgb, lut[indexAt(row, bits, x)], 3);
         return;
     }
     }

@@ -38,6 +38,10 @@ ColourTable colourTable(std::span<const PaletteEntry> palette, int32_t bits);
 void convertIndexedRow(const uint8_t *src, int32_t srcBits, int32_t width, const ColourTable &table,
                        uint8_t *dst, int32_t dstBits);
 
+// Converts `width` pixels of blue, green, red bytes into dst at a direct
+// dstBits (16, 24, 32).
+void convertBgrRow(const uint8_t *src, int32_t width, uint8_t *dst, int32_t dstBits);
+
 // Storage row `index` of the bitmap as RGB, 3 bytes a pixel.
 void rowToRgb(const Bitmap &bitmap, int32_t index, uint8_t *rgb);
 

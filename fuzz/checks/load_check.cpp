@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "checks/mem_file.h"
+#include "fixtures/reference_decoder.h"
 #include "img/format.h"
 #include "tavcore/tavcore.h"
 
@@ -21,15 +22,88 @@ bool isLoadableDepth(int32_t bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-bool isPlaneCount(int32_t planes) { return planes == 1 || planes == 4 || planes == 8; }
+// Depths of the rows a load delivers.
+bool isRowDepth(int32_t bits) { return bits == 1 || bits == 4 || bits == 8 || bits == 24; }
 
 // A fileInfo the load can work from.
 bool isUsable(const FileInfoRecord &info) {
-    return isPlaneCount(info.bitsPerPixel) && info.width >= 0 && info.width <= kMaxDimension &&
+    return isRowDepth(info.bitsPerPixel) && info.width >= 0 && info.width <= kMaxDimension &&
            info.height <= kMaxDimension;
 }
 
 uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+// ---- The kinds of header, read plainly from their rules ----------------------------
+
+enum class Layout { planar, rgb565, rgb24, xrgb32, bgr24, timg };
+
+struct ModelHeader {
+    bool image = false;
+    uint32_t planes = 0;
+    int32_t bits = 0;        // of the delivered rows
+    int32_t colours = 0;     // palette entries the load sets
+    Layout layout = Layout::planar;
+    size_t paletteAt = 0;    // ST palette words, 0 for none
+    bool ximgPalette = false;
+    bool grey = false;
+};
+
+bool tagAt(const uint8_t *h, size_t size, size_t at, const char *tag) {
+    return size >= at + 4 && std::memcmp(h + at, tag, 4) == 0;
+}
+
+bool stWordsAt(const uint8_t *h, size_t size, size_t at) {
+    if (size < at + 32) return false;
+    for (size_t i = 0; i < 16; ++i)
+        if (be16(h + at + 2 * i) > 0x0FFF) return false;
+    return true;
+}
+
+// What the first `size` bytes of a file are, by the rules of the kinds.
+ModelHeader modelHeader(const uint8_t *h, size_t size) {
+    ModelHeader m;
+    if (size < 16 || h[0] != 0 || h[4] != 0) return m;
+    const uint32_t version = be16(h), words = be16(h + 2), planes = be16(h + 4), pattern = be16(h + 6);
+    const bool v12 = version == 1 || version == 2;
+    const bool palettePlanes = planes == 1 || planes == 2 || planes == 4 || planes == 8;
+    m.planes = planes;
+    if (v12 && (words == 8 || words == 9) && palettePlanes) {
+        const uint32_t ninth = words == 9 && size >= 18 ? be16(h + 16) : 0;
+        m.image = true;
+        if (words == 9 && ninth == 3 && planes == 1 && pattern == 3) m.layout = Layout::bgr24;
+        m.grey = words == 9 && ninth == 1 && planes == 4;
+    } else if (v12 && tagAt(h, size, 16, "XIMG") && size >= 22 && be16(h + 20) == 0) {
+        if (palettePlanes && words == 11 + 3 * (1u << planes)) {
+            m.image = true;
+            m.ximgPalette = true;
+        } else if (words == 11 && (planes == 8 || planes == 16 || planes == 24 || planes == 32)) {
+            m.image = true;
+            m.layout = planes == 16 ? Layout::rgb565 : planes == 24 ? Layout::rgb24 : planes == 32 ? Layout::xrgb32
+                                                                                               : Layout::planar;
+        }
+    } else if (v12 && words == 25 && (planes == 1 || planes == 2 || planes == 4) && size >= 18 &&
+               be16(h + 16) == 0x0080 && stWordsAt(h, size, 18)) {
+        m.image = true;
+        m.paletteAt = 18;
+    } else if (v12 && words == 27 && planes == 4 && tagAt(h, size, 16, "STTT") && size >= 22 && be16(h + 20) == 16 &&
+               stWordsAt(h, size, 22)) {
+        m.image = true;
+        m.paletteAt = 22;
+    } else if (version == 3 && words == 14 && planes == 15 && tagAt(h, size, 16, "TIMG") && size >= 28 &&
+               be16(h + 20) == 3 && be16(h + 22) == 5 && be16(h + 24) == 5 && be16(h + 26) == 5) {
+        m.image = true;
+        m.layout = Layout::timg;
+    }
+    if (!m.image) return m;
+    if (m.layout != Layout::planar) {
+        m.bits = 24;
+        m.colours = 0;
+    } else {
+        m.bits = planes == 2 ? 4 : static_cast<int32_t>(planes);
+        m.colours = 1 << planes;
+    }
+    return m;
+}
 
 std::string str(int64_t v) { return std::to_string(v); }
 
@@ -107,7 +181,7 @@ bool orderOnExit(int32_t onEntry, int32_t got) { return got == (onEntry == 0 || 
 
 // One fltLoad of the scratch file with every check that needs no second load.
 LoadRun runLoad(const FilterApi &filter, const FileInfoRecord &fileInfo, const LoadSettings &s,
-                int32_t readBufferSize, bool scribble, bool forged) {
+                int32_t readBufferSize, bool scribble, bool forged, int32_t colours) {
     FileInfoRecord info = fileInfo;
     RowLog log;
     BitmapRecord bitmap{};
@@ -156,8 +230,8 @@ LoadRun runLoad(const FilterApi &filter, const FileInfoRecord &fileInfo, const L
         return run;
     }
 
-    const int32_t colors = info.bitsPerPixel == 1 ? 2 : info.bitsPerPixel == 4 ? 16 : 256;
-    if (bitmap.colorCount != colors) return fail("colorCount " + str(bitmap.colorCount));
+    if (colours >= 0 && bitmap.colorCount != colours)
+        return fail("colorCount " + str(bitmap.colorCount) + ", expected " + str(colours));
     if (bitmap.viewPerspective != TOP_FIRST) return fail("viewPerspective " + str(bitmap.viewPerspective));
     if (!orderOnExit(s.order, bitmap.order)) return fail("order " + str(s.order) + " became " + str(bitmap.order));
 
@@ -173,7 +247,6 @@ LoadRun runLoad(const FilterApi &filter, const FileInfoRecord &fileInfo, const L
     case FLT_WRONG_FORMAT:
         if (!forged) return fail("an accepted header gave FLT_WRONG_FORMAT");
         [[fallthrough]];
-    case FLT_ROW_OVERRUN:
     case FLT_FILE_TRUNCATED:
         if (height > 0 ? run.rows >= height : run.rows != 0)
             return fail("result " + str(run.result) + " after all " + str(run.rows) + " rows");
@@ -185,9 +258,73 @@ LoadRun runLoad(const FilterApi &filter, const FileInfoRecord &fileInfo, const L
 }
 
 // A plain reading of the format, straight from the bytes in memory: the
-// result and the rows a load of file with this fileInfo must give. Pixel
-// by pixel, so only for images of moderate size.
+// result and the rows a load of file with this fileInfo must give. Byte by
+// byte and pixel by pixel, so only for images of moderate size.
 constexpr int64_t kModelPixelLimit = int64_t{1} << 25;
+constexpr size_t kHeaderPrefixBytes = 22 + 6 * 256; // the header bytes the load examines
+constexpr size_t kProbeBytes = 54;                  // and the probe
+
+using gemimg_fixtures::modelPlane;
+using gemimg_fixtures::modelRunningLine;
+using gemimg_fixtures::Records;
+using gemimg_fixtures::RunningRecords;
+
+uint8_t widen5(uint32_t v) { return static_cast<uint8_t>(v << 3 | v >> 2); }
+uint8_t widen6(uint32_t v) { return static_cast<uint8_t>(v << 2 | v >> 4); }
+
+// The delivered row of a decoded line: packed indexes, or blue, green, red.
+void modelRow(const ModelHeader &m, const std::vector<uint8_t> &line, size_t width, std::vector<uint8_t> &row) {
+    if (m.layout == Layout::planar && m.planes == 1) {
+        // The plane as it stands, the bits past the width too.
+        std::copy_n(line.begin(), row.size(), row.begin());
+        return;
+    }
+    std::fill(row.begin(), row.end(), 0);
+    const size_t stride = (width + 7) / 8;
+    auto bgr = [&](size_t px, uint32_t r, uint32_t g, uint32_t b) {
+        row[3 * px] = static_cast<uint8_t>(b);
+        row[3 * px + 1] = static_cast<uint8_t>(g);
+        row[3 * px + 2] = static_cast<uint8_t>(r);
+    };
+    for (size_t px = 0; px < width; ++px) {
+        switch (m.layout) {
+        case Layout::planar: {
+            uint32_t v = 0;
+            for (size_t p = 0; p < m.planes; ++p) v |= ((line[p * stride + px / 8] >> (7 - px % 8)) & 1u) << p;
+            if (m.bits == 1) row[px / 8] = static_cast<uint8_t>(row[px / 8] | v << (7 - px % 8));
+            else if (m.bits == 4) row[px / 2] = static_cast<uint8_t>(row[px / 2] | (px % 2 ? v : v << 4));
+            else row[px] = static_cast<uint8_t>(v);
+            break;
+        }
+        case Layout::timg: {
+            uint32_t v = 0;
+            for (size_t p = 0; p < 15; ++p) v |= ((line[p * stride + px / 8] >> (7 - px % 8)) & 1u) << p;
+            bgr(px, widen5(v & 31), widen5(v >> 5 & 31), widen5(v >> 10 & 31));
+            break;
+        }
+        case Layout::rgb565: {
+            const uint32_t v = be16(&line[2 * px]);
+            bgr(px, widen5(v >> 11), widen6(v >> 5 & 63), widen5(v & 31));
+            break;
+        }
+        case Layout::rgb24: bgr(px, line[3 * px], line[3 * px + 1], line[3 * px + 2]); break;
+        case Layout::xrgb32: bgr(px, line[4 * px + 1], line[4 * px + 2], line[4 * px + 3]); break;
+        case Layout::bgr24: bgr(px, line[3 * px + 2], line[3 * px + 1], line[3 * px]); break;
+        }
+    }
+}
+
+// The header a load of file reads, and whether it is an image of the depth
+// the fileInfo describes: a result other than FLT_SUCCESS when not.
+int32_t modelHeaderOfLoad(const uint8_t *file, size_t size, const FileInfoRecord &info, ModelHeader &m) {
+    if (size < static_cast<size_t>(kHeaderBytes)) return FLT_FILE_TRUNCATED;
+    const size_t headerBytes = 2 * size_t{be16(file + 2)};
+    if (headerBytes < static_cast<size_t>(kHeaderBytes)) return FLT_WRONG_FORMAT;
+    if (size < headerBytes) return FLT_FILE_TRUNCATED; // a palette lies inside the header
+    m = modelHeader(file, std::min(headerBytes, kHeaderPrefixBytes));
+    if (!m.image || m.bits != info.bitsPerPixel) return FLT_WRONG_FORMAT;
+    return FLT_SUCCESS;
+}
 
 LoadRun modelLoad(const uint8_t *file, size_t size, const FileInfoRecord &info, int32_t stopRow) {
     LoadRun run;
@@ -196,65 +333,36 @@ LoadRun modelLoad(const uint8_t *file, size_t size, const FileInfoRecord &info, 
         run.result = result;
         return run;
     };
-    if (size < static_cast<size_t>(kHeaderBytes)) return end(FLT_FILE_TRUNCATED);
-    const size_t headerBytes = 2 * size_t{be16(file + 2)};
-    if (headerBytes < static_cast<size_t>(kHeaderBytes)) return end(FLT_WRONG_FORMAT);
-    if (size < headerBytes) return end(FLT_FILE_TRUNCATED); // an XIMG palette lies inside the header
-    const size_t pattern = be16(file + 6);
+    ModelHeader m;
+    if (const int32_t r = modelHeaderOfLoad(file, size, info, m); r != FLT_SUCCESS) return end(r);
+    const uint32_t pattern = be16(file + 6);
 
-    const auto planes = static_cast<size_t>(info.bitsPerPixel);
     const auto width = static_cast<size_t>(info.width);
     const size_t stride = (width + 7) / 8;
-    const size_t lineBytes = planes * stride;
-    const size_t rowBytes = (width * planes + 7) / 8;
-    std::vector<uint8_t> line(lineBytes), row(rowBytes);
-    size_t at = headerBytes;
+    size_t parts = m.planes, partBytes = stride;
+    uint32_t unit = 1;
+    switch (m.layout) {
+    case Layout::rgb565: parts = 1, partBytes = 2 * ((width + 7) / 8 * 8); break;
+    case Layout::rgb24: parts = 1, partBytes = 3 * ((width + 15) / 16 * 16); break;
+    case Layout::xrgb32: parts = 1, partBytes = 4 * width; break;
+    case Layout::bgr24: parts = 1, partBytes = 3 * width, unit = 3; break;
+    case Layout::timg: parts = 15; break;
+    case Layout::planar: break;
+    }
+    const size_t rowBytes = (width * static_cast<size_t>(m.bits) + 7) / 8;
+    std::vector<uint8_t> line(parts * partBytes), row(rowBytes);
+    Records in{file, size, 2 * size_t{be16(file + 2)}};
+    RunningRecords running;
     for (int32_t r = 0; r < info.height;) {
-        size_t x = 0;
         int32_t copies = 1;
-        while (x < lineBytes) {
-            const size_t room = lineBytes - x;
-            if (at >= size) return end(FLT_FILE_TRUNCATED);
-            const uint8_t c = file[at++];
-            if (c & 0x7F) {
-                const size_t n = c & 0x7F;
-                if (n > room) return end(FLT_ROW_OVERRUN);
-                std::fill_n(line.begin() + static_cast<long>(x), n, (c & 0x80) ? 0xFF : 0x00);
-                x += n;
-                continue;
-            }
-            if (at >= size) return end(FLT_FILE_TRUNCATED);
-            const uint8_t k = file[at++];
-            if (c == 0x80) {
-                if (k > room) return end(FLT_ROW_OVERRUN);
-                if (size - at < k) return end(FLT_FILE_TRUNCATED);
-                std::copy_n(file + at, k, line.begin() + static_cast<long>(x));
-                at += k;
-                x += k;
-            } else if (k == 0) {
-                if (size - at < 2) return end(FLT_FILE_TRUNCATED);
-                if (x == 0 && file[at] == 0xFF) copies = std::max<int32_t>(file[at + 1], 1);
-                at += 2;
-            } else {
-                const size_t total = k * pattern;
-                if (total > room) return end(FLT_ROW_OVERRUN);
-                if (size - at < pattern) return end(FLT_FILE_TRUNCATED);
-                for (size_t i = 0; i < total; ++i) line[x + i] = file[at + i % pattern];
-                at += pattern;
-                x += total;
-            }
-        }
-        if (planes == 1) {
-            row = line;
+        if (m.layout == Layout::timg) {
+            if (!modelRunningLine(in, pattern, running, line.data(), line.size(), copies)) return end(FLT_FILE_TRUNCATED);
         } else {
-            std::fill(row.begin(), row.end(), 0);
-            for (size_t px = 0; px < width; ++px) {
-                uint32_t v = 0;
-                for (size_t p = 0; p < planes; ++p) v |= ((line[p * stride + px / 8] >> (7 - px % 8)) & 1u) << p;
-                if (planes == 8) row[px] = static_cast<uint8_t>(v);
-                else row[px / 2] = static_cast<uint8_t>(row[px / 2] | (px % 2 ? v : v << 4));
-            }
+            for (size_t p = 0; p < parts; ++p)
+                if (!modelPlane(in, pattern, unit, line.data() + p * partBytes, partBytes, p == 0, copies))
+                    return end(FLT_FILE_TRUNCATED);
         }
+        modelRow(m, line, width, row);
         for (int32_t i = 0; i < copies && r < info.height; ++i, ++r) {
             run.hash = mix(run.hash, row.data(), rowBytes);
             ++run.rows;
@@ -290,10 +398,14 @@ int32_t runProbe(const FilterApi &filter, const uint8_t *file, size_t size, File
         fault = "fltInfo gave " + str(result) + " for " + str(static_cast<int64_t>(size)) + " bytes";
     else if (result != FLT_SUCCESS && std::memcmp(&info, &before, sizeof info) != 0)
         fault = "fltInfo refused the file but changed the fileInfo";
+    if (!fault.empty() || shortHeader) return result;
+    const ModelHeader m = modelHeader(file, std::min(size, kProbeBytes));
+    if (m.image != (result == FLT_SUCCESS))
+        fault = std::string("fltInfo ") + (m.image ? "refused" : "accepted") + " a header its kind's rule " +
+                (m.image ? "accepts" : "refuses");
     else if (result == FLT_SUCCESS &&
-             (info.formatId != IMG_FORMAT_ID || info.bitsPerPixel != file[5] || !isPlaneCount(info.bitsPerPixel) ||
-              info.width != be16(file + 12) || info.height != be16(file + 14) || info.sizeBytes < 0 ||
-              std::strcmp(info.compression, "Run Length") != 0))
+             (info.formatId != IMG_FORMAT_ID || info.bitsPerPixel != m.bits || info.width != be16(file + 12) ||
+              info.height != be16(file + 14) || info.sizeBytes < 0 || std::strcmp(info.compression, "Run Length") != 0))
         fault = "fltInfo described the header wrongly";
     return result;
 }
@@ -313,7 +425,11 @@ FileInfoRecord loadInfo(const FileInfoRecord &probed, bool accepted, const uint8
         std::memcpy(info.compression, "Run Length", sizeof "Run Length");
     }
     if (source == InfoSource::planesRotated)
-        info.bitsPerPixel = info.bitsPerPixel == 1 ? 4 : info.bitsPerPixel == 4 ? 8 : info.bitsPerPixel == 8 ? 1 : info.bitsPerPixel;
+        info.bitsPerPixel = info.bitsPerPixel == 1    ? 4
+                            : info.bitsPerPixel == 4  ? 8
+                            : info.bitsPerPixel == 8  ? 24
+                            : info.bitsPerPixel == 24 ? 1
+                                                      : info.bitsPerPixel;
     if (source == InfoSource::widthPlusOne) ++info.width;
     return info;
 }
@@ -334,7 +450,11 @@ int32_t bitmapWidth(int32_t fileWidth, uint8_t rule) {
 }
 
 int64_t loadMemoryBound(int32_t readBufferSize, int32_t fileWidth, int32_t bitmapWidth) {
-    return int64_t{readBufferSize} + 2 * (4 * std::max<int64_t>(fileWidth, bitmapWidth) + 16);
+    const int64_t buffer = 4 * std::max<int64_t>(fileWidth, bitmapWidth) + 16;
+    // The longest line of any kind: 24 planes, 3 bytes for every pixel of
+    // the width rounded up to 16.
+    const int64_t longestLine = 3 * ((std::max<int64_t>(fileWidth, 0) + 15) / 16 * 16);
+    return int64_t{readBufferSize} + buffer + std::max(buffer, longestLine);
 }
 
 std::string checkLoad(const FilterApi &filter, const uint8_t *file, size_t size, const LoadSettings &s) {
@@ -347,8 +467,14 @@ std::string checkLoad(const FilterApi &filter, const uint8_t *file, size_t size,
     if (!accepted && s.info == InfoSource::probe) return {};
 
     const FileInfoRecord info = loadInfo(probed, accepted, file, size, s.info);
-    const bool forged = !accepted || s.info == InfoSource::forged;
-    const LoadRun first = runLoad(filter, info, s, s.readBufferSize, true, forged);
+    // A fileInfo of another depth than the header's is refused.
+    const bool forged = !accepted || s.info == InfoSource::forged || s.info == InfoSource::planesRotated;
+    // The palette is set once the header is read and found to be the
+    // image the fileInfo describes.
+    ModelHeader header;
+    const int32_t colours =
+        isUsable(info) && modelHeaderOfLoad(file, size, info, header) == FLT_SUCCESS ? header.colours : -1;
+    const LoadRun first = runLoad(filter, info, s, s.readBufferSize, true, forged, colours);
     if (!first.fault.empty()) return first.fault;
     if (!isLoadableDepth(s.bitmapBits) || !isUsable(info)) return {};
 
@@ -363,7 +489,7 @@ std::string checkLoad(const FilterApi &filter, const uint8_t *file, size_t size,
     } else {
         const auto whole = static_cast<int32_t>(std::min<size_t>(size + 1, 1 << 24));
         const int32_t other = whole == s.readBufferSize ? whole + 1 : whole;
-        want = runLoad(filter, info, s, other, false, forged);
+        want = runLoad(filter, info, s, other, false, forged, colours);
         if (!want.fault.empty()) return want.fault;
         how = "a " + str(other) + "-byte buffer gave";
     }

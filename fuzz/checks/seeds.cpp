@@ -8,7 +8,7 @@
 namespace gemimg_checks {
 namespace {
 
-constexpr uint16_t kPlaneCounts[] = {1, 4, 8};
+constexpr uint16_t kPlaneCounts[] = {1, 2, 4, 8};
 
 Bytes operator+(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -23,58 +23,69 @@ Bytes repeat(const Bytes &b, size_t times) {
 
 uint8_t u8(size_t v) { return static_cast<uint8_t>(v); }
 
-// A literal run of n bytes counting up from first.
-Bytes literal(size_t n, uint8_t first) {
-    Bytes b = {0x80, u8(n)};
+// n bytes counting up from first.
+Bytes counting(size_t n, uint8_t first) {
+    Bytes b;
     for (size_t i = 0; i < n; ++i) b.push_back(u8(first + i * 37));
     return b;
 }
 
+// A literal run of n bytes counting up from first.
+Bytes literal(size_t n, uint8_t first) { return Bytes{0x80, u8(n)} + counting(n, first); }
+
 uint16_t rampRgb(int entry, int component) { return static_cast<uint16_t>((entry * 397 + component * 211) % 1001); }
 uint16_t wildRgb(int entry, int component) { return static_cast<uint16_t>(entry * 1000 + component * 20000); }
 
-size_t lineBytesOf(uint16_t planes, uint16_t width) { return planes * ((width + 7u) / 8u); }
+size_t planeBytesOf(uint16_t width) { return (width + 7u) / 8u; }
+size_t lineBytesOf(uint16_t planes, uint16_t width) { return planes * planeBytesOf(width); }
 
-// Lines of one record kind for an image of planes × width, height rows.
-Bytes linesOf(const std::string &kind, uint16_t planes, uint16_t width, uint16_t height) {
-    const size_t n = lineBytesOf(planes, width);
-    Bytes out;
-    for (uint16_t r = 0; r < height; ++r) {
-        if (kind == "solid") {
-            const size_t set = (r * 5u) % (n + 1);
-            if (set) out.push_back(u8(0x80 | set));
-            if (n - set) out.push_back(u8(n - set));
-        } else if (kind == "pattern1") {
-            out = out + Bytes{0x00, u8(n), u8(0x11 * (r + 1))};
-        } else if (kind == "pattern2") { // n is even for these widths
-            out = out + Bytes{0x00, u8(n / 2), 0xAB, u8(r)};
-        } else if (kind == "pattern3") { // n is a multiple of 3 for these widths
-            out = out + Bytes{0x00, u8(n / 3), 0x12, 0x34, u8(r)};
-        } else if (kind == "literal") {
-            out = out + literal(n, u8(r));
-        } else if (kind == "empty-literal") {
-            out = out + Bytes{0x80, 0x00} + literal(n, u8(r)) ;
-        } else if (kind == "mixed") {
-            out = out + Bytes{0x82, 0x00, 0x00, 0x12, 0x34, 0x80, 0x01, u8(r), 0x01} + literal(n - 4, 0x5A);
-        } else if (kind == "ignored") { // four ignored bytes at the start and inside the line
-            out = out + Bytes{0x00, 0x00, 0x12, 0x34, 0x81, 0x00, 0x00, 0xFF, 0x05} + literal(n - 1, u8(r));
-        }
+// The records of one plane (or chunky line) of n bytes, of one record kind;
+// r varies them from line to line.
+Bytes partOf(const std::string &kind, size_t n, size_t r) {
+    if (kind == "solid") {
+        const size_t set = (r * 5u) % (n + 1);
+        Bytes out;
+        if (set) out.push_back(u8(0x80 | set));
+        if (n - set) out.push_back(u8(n - set));
+        return out;
     }
+    if (kind == "pattern1") return Bytes{0x00, u8(n), u8(0x11 * (r + 1))};
+    if (kind == "pattern2") return Bytes{0x00, u8(n / 2), 0xAB, u8(r)}; // n is even for these widths
+    if (kind == "pattern3") return Bytes{0x00, u8(n / 3), 0x12, 0x34, u8(r)}; // n is a multiple of 3
+    if (kind == "literal") return literal(n, u8(r));
+    if (kind == "empty-literal") return Bytes{0x80, 0x00} + literal(n, u8(r));
+    if (kind == "mixed") // n is 5 or more
+        return Bytes{0x82, 0x00, 0x00, 0x12, 0x34, 0x80, 0x01, u8(r), 0x01} + literal(n - 4, 0x5A);
+    if (kind == "ignored") // four ignored bytes at the start and inside the plane
+        return Bytes{0x00, 0x00, 0x12, 0x34, 0x81, 0x00, 0x00, 0xFF, 0x05} + literal(n - 1, u8(r));
+    // Records that run past the end of the plane and are cut there.
+    if (kind == "cut-solid") return Bytes{u8(0x80 | (n + 3))};
+    if (kind == "cut-literal") return literal(n + 2, u8(r));
+    if (kind == "cut-pattern") return Bytes{0x00, u8(n + 1), u8(0x21 + r)};
+    return {};
+}
+
+// Lines of one record kind for an image of planes × width, height rows,
+// each plane its own run of records.
+Bytes linesOf(const std::string &kind, uint16_t planes, uint16_t width, uint16_t height) {
+    Bytes out;
+    for (uint16_t r = 0; r < height; ++r)
+        for (uint16_t p = 0; p < planes; ++p) out = out + partOf(kind, planeBytesOf(width), r * planes + p);
     return out;
 }
 
 // Rows 0 and 1 as one line used `copies` times, then plain lines up to the
 // height (none when the repeat reaches past it).
 Bytes repeatedLines(uint16_t planes, uint16_t width, uint16_t height, uint8_t copies, uint16_t at) {
-    const size_t n = lineBytesOf(planes, width);
+    const size_t n = planeBytesOf(width);
     Bytes out;
     uint16_t r = 0;
     while (r < height) {
         if (r == at) {
-            out = out + Bytes{0x00, 0x00, 0xFF, copies} + literal(n, 0xC3);
+            out = out + Bytes{0x00, 0x00, 0xFF, copies} + repeat(literal(n, 0xC3), planes);
             r = static_cast<uint16_t>(r + (copies > 1 ? copies : 1));
         } else {
-            out = out + literal(n, u8(r));
+            out = out + repeat(literal(n, u8(r)), planes);
             ++r;
         }
     }
@@ -97,6 +108,72 @@ Bytes ximgHeader(uint16_t planes, uint16_t patternLength, uint16_t width, uint16
     return gemimg_fixtures::ximgHeader({1, 8, planes, patternLength, 85, 85, width, height}, words);
 }
 
+namespace {
+
+Bytes withWord(Bytes b, size_t at, uint16_t v) {
+    b[at] = u8(v >> 8);
+    b[at + 1] = u8(v);
+    return b;
+}
+
+} // namespace
+
+Bytes bareXimgHeader(uint16_t planes, uint16_t patternLength, uint16_t width, uint16_t height) {
+    return withWord(gemHeader(8, planes, patternLength, width, height), 2, 11) + Bytes{'X', 'I', 'M', 'G', 0, 0};
+}
+
+namespace {
+
+// 16 ST palette words; ste sets the STE's extra bit of some.
+Bytes stPalette(bool ste) {
+    Bytes b;
+    for (int i = 0; i < 16; ++i) gemimg_fixtures::putWord(b, static_cast<uint16_t>((i * 0x123) & 0x777) | (ste && i % 3 == 0 ? 0x808 : 0));
+    return b;
+}
+
+Bytes hyperPaintHeader(uint16_t planes, uint16_t width, uint16_t height, bool ste) {
+    Bytes b = gemHeader(9, planes, 1, width, height);
+    b = withWord(b, 2, 25);
+    b = withWord(b, 16, 0x0080);
+    return b + stPalette(ste);
+}
+
+Bytes stttHeader(uint16_t width, uint16_t height) {
+    Bytes b = withWord(gemHeader(8, 4, 1, width, height), 2, 27) + Bytes{'S', 'T', 'T', 'T'};
+    gemimg_fixtures::putWord(b, 16);
+    return b + stPalette(false);
+}
+
+Bytes timgHeader(uint16_t patternLength, uint16_t width, uint16_t height) {
+    Bytes b = withWord(withWord(gemHeader(8, 15, patternLength, width, height), 0, 3), 2, 14) +
+              Bytes{'T', 'I', 'M', 'G'};
+    for (uint16_t w : {uint16_t{3}, uint16_t{5}, uint16_t{5}, uint16_t{5}}) gemimg_fixtures::putWord(b, w);
+    return b;
+}
+
+// A 9-word header whose ninth word is `ninth`.
+Bytes ninthWordHeader(uint16_t planes, uint16_t patternLength, uint16_t width, uint16_t height, uint16_t ninth) {
+    return withWord(gemHeader(9, planes, patternLength, width, height), 16, ninth);
+}
+
+} // namespace
+
+std::vector<KindHeader> everyKindHeaders() {
+    return {
+        {"plain", gemHeader(8, 1, 1, 8, 1), {7}},
+        {"plain-p2", gemHeader(8, 2, 1, 8, 1), {7}},
+        {"plain-grey", ninthWordHeader(4, 1, 8, 1, 1), {10}},
+        {"ventura", ninthWordHeader(1, 3, 8, 1, 3), {10}},
+        {"ximg-p4", ximgHeader(4, 1, 8, 1, rampRgb), {58, 60}},
+        {"ximg-p2", ximgHeader(2, 1, 8, 1, rampRgb), {22, 24}},
+        {"ximg-bare-p24", bareXimgHeader(24, 3, 8, 1), {10, 12}},
+        {"ximg-bare-p16", bareXimgHeader(16, 2, 8, 1), {10, 12}},
+        {"hyperpaint", hyperPaintHeader(2, 8, 1, false), {24, 26}},
+        {"sttt", stttHeader(8, 1), {26, 28}},
+        {"timg", timgHeader(1, 8, 1), {13, 15}},
+    };
+}
+
 std::vector<ImageFile> validImages() {
     std::vector<ImageFile> out;
     for (uint16_t planes : kPlaneCounts) {
@@ -115,7 +192,36 @@ std::vector<ImageFile> validImages() {
         out.push_back({"wide-" + p, gemHeader(8, planes, 1, 2000, 3) + Bytes{0x00, 0x00, 0xFF, 0x02} +
                                         repeat(Bytes{0x7F, 0x00, 0x7B, 0xAA}, planes) +
                                         repeat(Bytes{0xFD, 0x00, 0x7D, 0x55}, planes)});
+        for (const char *kind : {"cut-solid", "cut-literal", "cut-pattern"})
+            out.push_back({std::string(kind) + "-" + p, gemHeader(8, planes, 1, 16, 2) + linesOf(kind, planes, 16, 2)});
     }
+    // The other kinds of header, each with what its pixels need.
+    for (uint16_t planes : {uint16_t{1}, uint16_t{2}, uint16_t{4}}) {
+        out.push_back({"hyperpaint-" + planesName(planes),
+                       hyperPaintHeader(planes, 40, 3, false) + linesOf("mixed", planes, 40, 3)});
+    }
+    out.push_back({"hyperpaint-ste-p4", hyperPaintHeader(4, 12, 2, true) + linesOf("literal", 4, 12, 2)});
+    out.push_back({"sttt-p4", stttHeader(40, 3) + linesOf("mixed", 4, 40, 3)});
+    out.push_back({"grey-p4", ninthWordHeader(4, 1, 37, 3, 1) + linesOf("literal", 4, 37, 3)});
+    out.push_back({"ninth-word-7-p4", ninthWordHeader(4, 1, 37, 2, 7) + linesOf("solid", 4, 37, 2)});
+    out.push_back({"version-2-p1", withWord(gemHeader(8, 1, 1, 37, 2), 0, 2) + linesOf("literal", 1, 37, 2)});
+    out.push_back({"ximg-bare-p8", bareXimgHeader(8, 1, 9, 2) + linesOf("literal", 8, 9, 2)});
+    // True colour. A 16-plane line holds 2 bytes for every pixel of the width
+    // rounded up to 8; a 24-plane one 3 for the width rounded up to 16.
+    out.push_back({"ximg16", bareXimgHeader(16, 2, 13, 3) + repeat(literal(32, 0x41), 3)});
+    out.push_back({"ximg24", bareXimgHeader(24, 3, 5, 2) + Bytes{0x00, 16, 0xFF, 0x80, 0x01} + literal(48, 7)});
+    out.push_back({"ximg32", bareXimgHeader(32, 4, 7, 2) + literal(28, 3) + Bytes{0x00, 7, 0x00, 0x10, 0x20, 0x30}});
+    // Ventura counts solid and literal runs in pixels of 3 bytes.
+    out.push_back({"ventura", ninthWordHeader(1, 3, 6, 2, 3) +
+                                  repeat(Bytes{0x82, 0x80, 0x04, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 2)});
+    // TIMG's records run on over planes and lines: a literal of 256 bytes
+    // over 8 lines of 30, and bytes kept from the line above.
+    out.push_back({"timg", timgHeader(1, 16, 10) + Bytes{0x00, 0x00, 0xFF, 0x02, 0x80, 0x00} + counting(256, 0x5B) +
+                               Bytes{0x00, 0x00, 0x0D}});
+    // A solid run into the next line, a pattern of 2, a literal into the
+    // next line, bytes kept from the line above, then zeros: 3 lines of 30.
+    out.push_back({"timg-runs", timgHeader(2, 9, 3) + Bytes{0xA0, 0x00, 0x09, 0x12, 0x34, 0x80, 0x13} +
+                                    counting(0x13, 0x77) + Bytes{0x00, 0x00, 0x03, 0x11}});
     return out;
 }
 
@@ -127,6 +233,14 @@ std::vector<ImageFile> badImages() {
         b[2] = u8(words >> 8);
         b[3] = u8(words);
         out.push_back({"header-words-" + std::to_string(words), b});
+    }
+    // Headers one word off the rule of each kind.
+    for (const KindHeader &k : everyKindHeaders()) {
+        for (uint16_t words : k.refusedLengths) {
+            Bytes b = withWord(k.header, 2, words);
+            b.resize(std::max<size_t>(b.size(), 2 * size_t{words}), 0);
+            out.push_back({"off-by-one-" + k.name + "-" + std::to_string(words), b + Bytes(64, 0x81)});
+        }
     }
     for (uint16_t planes : kPlaneCounts) {
         const std::string p = planesName(planes);
@@ -140,11 +254,9 @@ std::vector<ImageFile> badImages() {
         out.push_back({"pattern0-" + p, gemHeader(8, planes, 0, 8, 2) + repeat(Bytes{0x00, 0x05}, 300) + Bytes{0x01}});
         out.push_back({"pattern65535-" + p, gemHeader(8, planes, 65535, 65535, 1) + Bytes{0x00, 0x01} + repeat(Bytes{0x5A}, 300)});
         const size_t n = lineBytesOf(planes, 16);
-        out.push_back({"overrun-solid-" + p, gemHeader(8, planes, 1, 16, 2) + Bytes{u8(0x80 | (n + 1))}});
-        out.push_back({"overrun-solid-later-" + p, gemHeader(8, planes, 1, 16, 2) + Bytes{u8(n - 1), 0x02}});
-        out.push_back({"overrun-literal-" + p, gemHeader(8, planes, 1, 16, 2) + literal(n + 1, 1)});
-        out.push_back({"overrun-pattern-" + p, gemHeader(8, planes, 1, 16, 2) + Bytes{0x00, u8(n + 1), 0x77}});
-        out.push_back({"overrun-pattern3-" + p, gemHeader(8, planes, 3, 24, 2) + Bytes{0x01, 0x00, u8(planes), 1, 2, 3}});
+        // A record of the whole line, cut at the end of the first plane.
+        out.push_back({"spanning-solid-" + p, gemHeader(8, planes, 1, 16, 2) + Bytes{u8(0x80 | n)}});
+        out.push_back({"spanning-literal-" + p, gemHeader(8, planes, 1, 16, 2) + literal(n, 1)});
         out.push_back({"endless-empty-literal-" + p, gemHeader(8, planes, 1, 16, 2) + repeat(Bytes{0x80, 0x00}, 2000)});
         out.push_back({"endless-ignored-" + p, gemHeader(8, planes, 1, 16, 2) + repeat(Bytes{0x00, 0x00, 0x00, 0x00}, 1000)});
         out.push_back({"endless-repeat-" + p, gemHeader(8, planes, 1, 16, 2) + repeat(Bytes{0x00, 0x00, 0xFF, 0x05}, 1000)});
@@ -160,9 +272,15 @@ std::vector<ImageFile> badImages() {
         model[21] = 1;
         out.push_back({"ximg-model-1-" + p, model});
     }
-    out.push_back({"planes-2", gemHeader(8, 2, 1, 8, 1) + Bytes{0x02}});
+    out.push_back({"planes-3", gemHeader(8, 3, 1, 8, 1) + Bytes{0x02}});
+    out.push_back({"planes-12", gemHeader(8, 12, 1, 8, 1) + Bytes{0x02}});
+    out.push_back({"planes-16", gemHeader(8, 16, 2, 8, 1) + Bytes{0x02}});
     out.push_back({"planes-0x0101", gemHeader(8, 0x0101, 1, 8, 1) + Bytes{0x01}});
-    out.push_back({"version-2", [] { Bytes b = gemHeader(8, 1, 1, 8, 1) + Bytes{0x01}; b[1] = 2; return b; }()});
+    out.push_back({"version-3", [] { Bytes b = gemHeader(8, 1, 1, 8, 1) + Bytes{0x01}; b[1] = 3; return b; }()});
+    out.push_back({"timg-version-1", withWord(timgHeader(1, 8, 1), 0, 1) + Bytes(15, 0x81)});
+    out.push_back({"ximg24-with-palette-length", withWord(bareXimgHeader(24, 3, 8, 1), 2, 59) + Bytes(200, 0)});
+    out.push_back({"hyperpaint-word-not-st", withWord(hyperPaintHeader(4, 8, 1, false), 30, 0x1000) + Bytes{0x84}});
+    out.push_back({"sttt-colours-15", withWord(stttHeader(8, 1), 20, 15) + Bytes{0x84}});
     out.push_back({"empty", {}});
     out.push_back({"one-byte", {0x00}});
     Bytes fifteen = gemHeader(8, 1, 1, 8, 1);

@@ -23,10 +23,22 @@ Bytes gemHeader(uint16_t words, uint16_t planes, uint16_t patternLength, uint16_
 Bytes ximgHeader(uint16_t planes, uint16_t patternLength, uint16_t width, uint16_t height,
                  uint16_t (*rgb)(int entry, int component));
 
+// An XIMG header without a palette (11 words) for 8, 16, 24 or 32 planes.
+Bytes bareXimgHeader(uint16_t planes, uint16_t patternLength, uint16_t width, uint16_t height);
+
 struct ImageFile {
     std::string name;
     Bytes bytes;
 };
+
+// One header of every kind (an image of 8 × 1 pixels), with the header
+// lengths one word off that no kind accepts for it.
+struct KindHeader {
+    std::string name;
+    Bytes header;
+    std::vector<uint16_t> refusedLengths;
+};
+std::vector<KindHeader> everyKindHeaders();
 
 // Valid images, every byte of them needed: any shorter prefix cannot load.
 std::vector<ImageFile> validImages();

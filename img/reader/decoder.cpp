@@ -1,5 +1,6 @@
 #include "img/reader/decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace gemimg {
@@ -7,8 +8,8 @@ namespace {
 
 // Runs and literals are stored in strides of kStride bytes. The last stride
 // may run past the end of the record, but never past the end of the line or
-// of the bytes in the block: the records after it overwrite the excess. Near
-// either end, exact stores take over.
+// of the bytes in the block: the records after it overwrite the excess (in
+// this plane or the next). Near either end, exact stores take over.
 constexpr size_t kStride = 32;
 
 inline size_t strideSpan(size_t n) { return (n + kStride - 1) & ~(kStride - 1); }
@@ -75,46 +76,43 @@ void replicate(uint8_t *out, size_t patternLength, size_t total) {
     }
 }
 
-enum class Stop { lineDone, overrun, blockEdge };
+enum class Stop { planeDone, blockEdge, cut };
 
-// Decodes the records that lie whole inside the block from in.position on,
-// until the line is complete, a record overruns it, or the next record may
-// reach past the bytes the block holds.
-Stop decodeInBlock(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t lineBytes, size_t &x,
-                   LineDecode &result) {
-    const uint8_t *p = in.block + in.position;
-    const uint8_t *const end = in.block + in.filled;
-    Stop stop = Stop::lineDone;
-    while (x < lineBytes) {
+// Where decoding stands in a line: the next byte of it, and the end of the
+// plane that byte belongs to.
+struct Cursor {
+    size_t x = 0;
+    size_t planeEnd = 0;
+};
+
+// Decodes the records of one plane that lie whole inside the block from p
+// on, until x reaches planeEnd, the next record may reach past the bytes
+// the block holds (blockEdge) or would run past the end of the plane (cut,
+// left to the byte-wise path). Stores may run on up to lineEnd, where the
+// records after them overwrite the excess; kOnePlane says that the plane
+// ends where the line does.
+template <bool kOnePlane>
+inline Stop decodePlaneInBlock(const uint8_t *&p, const uint8_t *end, uint32_t patternLength, uint8_t *line,
+                               size_t planeEnd, size_t lineEnd, size_t &x, LineDecode &result) {
+    while (x < planeEnd) {
         const size_t avail = static_cast<size_t>(end - p);
-        if (avail < 4) {
-            stop = Stop::blockEdge;
-            break;
-        }
+        if (avail < 4) return Stop::blockEdge;
         const uint8_t c = p[0];
-        const size_t room = lineBytes - x;
+        const size_t room = planeEnd - x;
+        const size_t space = kOnePlane ? room : lineEnd - x;
         if ((c & 0x7F) != 0) { // solid run
             const size_t n = c & 0x7F;
-            if (n > room) {
-                stop = Stop::overrun;
-                break;
-            }
-            fill(line + x, static_cast<uint8_t>(c & 0x80 ? 0xFF : 0x00), n, room);
+            if (n > room) return Stop::cut;
+            fill(line + x, static_cast<uint8_t>(c & 0x80 ? 0xFF : 0x00), n, space);
             x += n;
             p += 1;
             continue;
         }
         const uint8_t k = p[1];
         if (c == 0x80) { // literal run
-            if (k > room) {
-                stop = Stop::overrun;
-                break;
-            }
-            if (avail - 2 < k) {
-                stop = Stop::blockEdge;
-                break;
-            }
-            copy(line + x, p + 2, k, room, avail - 2);
+            if (k > room) return Stop::cut;
+            if (avail - 2 < k) return Stop::blockEdge;
+            copy(line + x, p + 2, k, space, avail - 2);
             x += k;
             p += 2 + size_t{k};
         } else if (k == 0) { // line repeat, or four ignored bytes
@@ -122,16 +120,10 @@ Stop decodeInBlock(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t
             p += 4;
         } else { // pattern run
             const size_t total = size_t{k} * patternLength;
-            if (total > room) {
-                stop = Stop::overrun;
-                break;
-            }
-            if (avail - 2 < patternLength) {
-                stop = Stop::blockEdge;
-                break;
-            }
+            if (total > room) return Stop::cut;
+            if (avail - 2 < patternLength) return Stop::blockEdge;
             if (patternLength == 1) {
-                fill(line + x, p[2], total, room);
+                fill(line + x, p[2], total, space);
             } else {
                 std::memcpy(line + x, p + 2, patternLength);
                 replicate(line + x, patternLength, total);
@@ -140,21 +132,52 @@ Stop decodeInBlock(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t
             p += 2 + size_t{patternLength};
         }
     }
+    return Stop::planeDone;
+}
+
+// The planes of a line from at on, as far as decodePlaneInBlock takes them;
+// planeDone when the line is complete.
+Stop decodeInBlock(ByteSource &in, uint32_t patternLength, size_t planeBytes, uint8_t *line, size_t lineEnd,
+                   Cursor &at, LineDecode &result) {
+    const uint8_t *p = in.block + in.position;
+    const uint8_t *const end = in.block + in.filled;
+    size_t x = at.x;
+    size_t planeEnd = at.planeEnd;
+    Stop stop;
+    if (planeBytes == lineEnd) {
+        stop = decodePlaneInBlock<true>(p, end, patternLength, line, lineEnd, lineEnd, x, result);
+        planeEnd = lineEnd;
+    } else {
+        for (;;) {
+            if (x == planeEnd) planeEnd += planeBytes;
+            stop = decodePlaneInBlock<false>(p, end, patternLength, line, planeEnd, lineEnd, x, result);
+            if (stop != Stop::planeDone || planeEnd == lineEnd) break;
+        }
+    }
     in.position = static_cast<size_t>(p - in.block);
+    at.x = x;
+    at.planeEnd = planeEnd;
     return stop;
 }
 
+// Takes n bytes from in, the first `keep` of them (keep <= n) into out.
+bool takeKeeping(ByteSource &in, uint8_t *out, size_t keep, size_t n) {
+    return takeBytes(in, out, keep) && skipBytes(in, n - keep);
+}
+
 // Decodes one record byte by byte, refilling the block as it goes: the way
-// across the end of a block. ok when the record fit the line.
-ReadStatus decodeAcrossRefill(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t lineBytes, size_t &x,
-                           LineDecode &result) {
+// across the end of a block, for records cut at the end of their plane, and
+// for counts in units of more than a byte.
+ReadStatus decodeAcrossRefill(ByteSource &in, const LineShape &shape, uint8_t *line, Cursor &at,
+                              LineDecode &result) {
+    if (at.x == at.planeEnd) at.planeEnd += shape.planeBytes;
     if (in.position == in.filled && !refillSource(in)) return endStatus(in);
     const uint8_t c = in.block[in.position];
-    const size_t room = lineBytes - x;
+    size_t &x = at.x;
+    const size_t room = at.planeEnd - x;
 
     if ((c & 0x7F) != 0) { // solid run
-        const size_t n = c & 0x7F;
-        if (n > room) return ReadStatus::overrun;
+        const size_t n = std::min(size_t{c & 0x7Fu} * shape.unit, room);
         std::memset(line + x, (c & 0x80) ? 0xFF : 0x00, n);
         x += n;
         ++in.position;
@@ -171,35 +194,114 @@ ReadStatus decodeAcrossRefill(ByteSource &in, uint32_t patternLength, uint8_t *l
     }
 
     if (c == 0x80) { // literal run
-        if (k > room) return ReadStatus::overrun;
-        if (!takeBytes(in, line + x, k)) return endStatus(in);
-        x += k;
+        const size_t n = size_t{k} * shape.unit;
+        const size_t kept = std::min(n, room);
+        if (!takeKeeping(in, line + x, kept, n)) return endStatus(in);
+        x += kept;
     } else if (k == 0) { // line repeat, or four ignored bytes
         uint8_t marker[2];
         if (!takeBytes(in, marker, 2)) return endStatus(in);
         if (x == 0 && marker[0] == 0xFF) result.copies = marker[1] > 1 ? marker[1] : 1;
     } else { // pattern run
-        const size_t total = static_cast<size_t>(k) * patternLength;
-        if (total > room) return ReadStatus::overrun;
-        if (!takeBytes(in, line + x, patternLength)) return endStatus(in);
-        replicate(line + x, patternLength, total);
+        const size_t total = std::min(size_t{k} * shape.patternLength, room);
+        const size_t first = std::min<size_t>(shape.patternLength, total);
+        if (!takeKeeping(in, line + x, first, shape.patternLength)) return endStatus(in);
+        replicate(line + x, first, total);
         x += total;
     }
     return ReadStatus::ok;
 }
 
+// Gives up to `room` bytes of the carried run at out; the bytes given.
+// failed when a literal's bytes are not there.
+bool giveCarried(ByteSource &in, Carry &carry, uint32_t patternLength, uint8_t *out, size_t room, size_t &given) {
+    const size_t n = std::min(carry.left, room);
+    switch (carry.run) {
+    case Carry::Run::solid: std::memset(out, carry.value, n); break;
+    case Carry::Run::literal:
+        if (!takeBytes(in, out, n)) return false;
+        break;
+    case Carry::Run::pattern:
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = carry.pattern[carry.phase];
+            if (++carry.phase == patternLength) carry.phase = 0;
+        }
+        break;
+    case Carry::Run::keep:
+    case Carry::Run::none: break;
+    }
+    carry.left -= n;
+    if (carry.left == 0) carry.run = Carry::Run::none;
+    given = n;
+    return true;
+}
+
 } // namespace
 
-LineDecode decodeLine(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t lineBytes) {
+LineDecode decodeRunningLine(ByteSource &in, const LineShape &shape, Carry &carry, uint8_t *line) {
     LineDecode result{ReadStatus::ok, 1};
+    const size_t lineEnd = shape.lineBytes();
+    const uint32_t patternLength = shape.patternLength;
+    // A line repeat counts before anything of the line is given.
+    bool atStart = true;
     size_t x = 0;
-    while (x < lineBytes) {
-        switch (decodeInBlock(in, patternLength, line, lineBytes, x, result)) {
-        case Stop::lineDone: return result;
-        case Stop::overrun: return {ReadStatus::overrun, 1};
-        case Stop::blockEdge: break;
+    while (x < lineEnd) {
+        if (carry.run != Carry::Run::none) {
+            size_t given = 0;
+            if (!giveCarried(in, carry, patternLength, line + x, lineEnd - x, given)) return {endStatus(in), 1};
+            x += given;
+            atStart = false;
+            continue;
         }
-        const ReadStatus status = decodeAcrossRefill(in, patternLength, line, lineBytes, x, result);
+        uint8_t c, k;
+        if (!takeByte(in, c)) return {endStatus(in), 1};
+        if ((c & 0x7F) != 0) { // solid run
+            carry.run = Carry::Run::solid;
+            carry.left = size_t{c & 0x7Fu};
+            carry.value = (c & 0x80) ? 0xFF : 0x00;
+            continue;
+        }
+        if (!takeByte(in, k)) return {endStatus(in), 1};
+        if (c == 0x80) { // literal run, 0 standing for 256
+            carry.run = Carry::Run::literal;
+            carry.left = k == 0 ? 256 : size_t{k};
+        } else if (k == 0) { // line repeat, or bytes kept from the line above
+            uint8_t n;
+            if (!takeByte(in, n)) return {endStatus(in), 1};
+            if (n == 0xFF) {
+                uint8_t count;
+                if (!takeByte(in, count)) return {endStatus(in), 1};
+                if (atStart) result.copies = count > 1 ? count : 1;
+            } else {
+                carry.run = Carry::Run::keep;
+                carry.left = size_t{n} + 1;
+            }
+        } else if (patternLength <= Carry::kPatternBytes) { // pattern run
+            if (!takeBytes(in, carry.pattern, patternLength)) return {endStatus(in), 1};
+            carry.run = patternLength == 0 ? Carry::Run::none : Carry::Run::pattern;
+            carry.left = size_t{k} * patternLength;
+            carry.phase = 0;
+        } else { // a pattern too long to run on: cut at the end of the line
+            const size_t total = std::min(size_t{k} * patternLength, lineEnd - x);
+            const size_t first = std::min<size_t>(patternLength, total);
+            if (!takeKeeping(in, line + x, first, patternLength)) return {endStatus(in), 1};
+            replicate(line + x, first, total);
+            x += total;
+            atStart = false;
+        }
+    }
+    return result;
+}
+
+LineDecode decodeLine(ByteSource &in, const LineShape &shape, uint8_t *line) {
+    LineDecode result{ReadStatus::ok, 1};
+    const size_t lineEnd = shape.lineBytes();
+    Cursor at;
+    while (at.x < lineEnd) {
+        if (shape.unit == 1 &&
+            decodeInBlock(in, shape.patternLength, shape.planeBytes, line, lineEnd, at, result) == Stop::planeDone)
+            break;
+        const ReadStatus status = decodeAcrossRefill(in, shape, line, at, result);
         if (status != ReadStatus::ok) return {status, 1};
     }
     return result;

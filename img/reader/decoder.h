@@ -1,4 +1,15 @@
 // Scan-line decoder: turns the records of one scan line into its plane bytes.
+//
+// A scan line is written plane by plane, and so it is decoded: each plane
+// is its own run of records. A record that would run past the end of its
+// plane is cut there, the excess dropped, and the next record starts the
+// next plane. A line repeat (00 00 FF n) counts only at the start of the
+// first plane; anywhere else its four bytes store nothing.
+//
+// TIMG files are written otherwise: their records run on over the planes
+// and into the next line, a literal run of 0 bytes stands for 256, and
+// 00 00 n (n other than FF) leaves the next n + 1 bytes as the line above
+// had them. decodeRunningLine reads them so.
 #pragma once
 
 #include <cstddef>
@@ -8,13 +19,44 @@
 
 namespace gemimg {
 
+// What one decoded scan line looks like.
+struct LineShape {
+    uint32_t patternLength = 0; // the header's word
+    uint32_t planes = 1;        // parts decoded on their own: bit planes, or 1 for a chunky line
+    size_t planeBytes = 0;      // bytes of each part
+    uint32_t unit = 1;          // bytes a solid or literal run counts in (3 for Ventura's pixels)
+    bool runsOn = false;        // records run on into the next plane and line (TIMG)
+
+    size_t lineBytes() const { return size_t{planes} * planeBytes; }
+};
+
 struct LineDecode {
-    ReadStatus status; // ok, overrun, or how the input ended before the line did
+    ReadStatus status; // ok, or how the input ended before the line did
     uint32_t copies;   // rows this line stands for (a line repeat at its start), 1 or more
 };
 
-// Decodes records from in until line holds exactly lineBytes bytes. Nothing is
-// stored at or past line + lineBytes. patternLength is the header's word.
-LineDecode decodeLine(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t lineBytes);
+// Decodes records from in until line holds shape.lineBytes() bytes. Nothing
+// is stored at or past line + shape.lineBytes().
+LineDecode decodeLine(ByteSource &in, const LineShape &shape, uint8_t *line);
+
+// What a record that ran on past the end of a line has still to give to the
+// next one.
+struct Carry {
+    enum class Run : uint8_t { none, solid, literal, pattern, keep };
+    // Patterns up to this long run on; the rest of a longer one is dropped at
+    // the end of the line.
+    static constexpr size_t kPatternBytes = 64;
+
+    Run run = Run::none;
+    size_t left = 0;     // bytes still to give
+    uint8_t value = 0;   // of a solid run
+    uint32_t phase = 0;  // of a pattern run: the pattern byte that comes next
+    uint8_t pattern[kPatternBytes] = {};
+};
+
+// Decodes the next line of records that run on (shape.runsOn), starting with
+// what carry holds. line must hold the line before it (zeros before the
+// first), which the records may keep.
+LineDecode decodeRunningLine(ByteSource &in, const LineShape &shape, Carry &carry, uint8_t *line);
 
 } // namespace gemimg

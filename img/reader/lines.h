@@ -12,29 +12,30 @@ namespace gemimg {
 
 struct LineReader {
     ByteSource *in = nullptr;
-    uint32_t patternLength = 0;
-    size_t lineBytes = 0;    // every plane of one scan line
-    uint8_t *line = nullptr; // lineBytes, owned by the caller
+    LineShape shape;
+    uint8_t *line = nullptr; // shape.lineBytes(), owned by the caller
     uint32_t repeats = 0;    // further rows the line in `line` stands for
+    Carry carry;             // of records that run on (shape.runsOn)
 };
 
-inline LineReader makeLineReader(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t lineBytes) {
+inline LineReader makeLineReader(ByteSource &in, const LineShape &shape, uint8_t *line) {
     LineReader r;
     r.in = &in;
-    r.patternLength = patternLength;
+    r.shape = shape;
     r.line = line;
-    r.lineBytes = lineBytes;
     return r;
 }
 
 // Makes `line` hold the planes of the next row. Anything but ok leaves the
-// line's contents undefined.
+// line's contents undefined. For records that run on, `line` must hold
+// zeros before the first row.
 inline ReadStatus nextLine(LineReader &r) {
     if (r.repeats > 0) {
         --r.repeats;
         return ReadStatus::ok;
     }
-    const LineDecode d = decodeLine(*r.in, r.patternLength, r.line, r.lineBytes);
+    const LineDecode d =
+        r.shape.runsOn ? decodeRunningLine(*r.in, r.shape, r.carry, r.line) : decodeLine(*r.in, r.shape, r.line);
     r.repeats = d.status == ReadStatus::ok ? d.copies - 1 : 0;
     return d.status;
 }

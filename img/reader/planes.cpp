@@ -67,13 +67,14 @@ void merge8Columns(const uint8_t *line, uint32_t width, uint8_t *row, size_t fro
     }
 }
 
+// Two or four planes into 4-bit pixels.
+template <uint32_t kPlanes>
 void merge4Columns(const uint8_t *line, uint32_t width, uint8_t *row, size_t from) {
     const size_t stride = planeBytes(width);
     for (size_t j = from; j < stride; ++j) {
         const uint8_t mask = columnMask(width, j);
-        const uint32_t px = kSpread4[line[j] & mask] | kSpread4[line[stride + j] & mask] << 1 |
-                            kSpread4[line[2 * stride + j] & mask] << 2 |
-                            kSpread4[line[3 * stride + j] & mask] << 3;
+        uint32_t px = 0;
+        for (uint32_t p = 0; p < kPlanes; ++p) px |= kSpread4[line[p * stride + j] & mask] << p;
         const size_t left = width - j * 8;
         std::memcpy(row + j * 4, &px, left >= 8 ? 4 : (left + 1) / 2);
     }
@@ -141,7 +142,9 @@ size_t merge8Vector(const uint8_t *line, uint32_t width, uint8_t *row) {
 // Four planes go in rows 0..3 and, moved one bit to the right, in rows 4..7.
 // After the transpose, row b holds bit b + 1 of every plane in its high half
 // and bit b in its low half: for b = 6, 4, 2, 0 that is the byte of pixels
-// 0-1, 2-3, 4-5 and 6-7 of the column.
+// 0-1, 2-3, 4-5 and 6-7 of the column. Two planes leave rows 2, 3, 6 and 7
+// clear.
+template <uint32_t kPlanes>
 size_t merge4Vector(const uint8_t *line, uint32_t width, uint8_t *row) {
     const size_t stride = planeBytes(width);
     const size_t end = vectorColumns(width);
@@ -149,7 +152,7 @@ size_t merge4Vector(const uint8_t *line, uint32_t width, uint8_t *row) {
     for (size_t j = 0; j < end; j += kVectorColumns) {
         __m128i m[8];
         for (size_t p = 0; p < 4; ++p) {
-            m[p] = load16(line + p * stride + j);
+            m[p] = p < kPlanes ? load16(line + p * stride + j) : _mm_setzero_si128();
             m[p + 4] = _mm_and_si128(_mm_srli_epi16(m[p], 1), low7);
         }
         transposeBits(m);
@@ -168,20 +171,28 @@ void merge8(const uint8_t *line, uint32_t width, uint8_t *row) {
     merge8Columns(line, width, row, merge8Vector(line, width, row));
 }
 
+template <uint32_t kPlanes>
 void merge4(const uint8_t *line, uint32_t width, uint8_t *row) {
-    merge4Columns(line, width, row, merge4Vector(line, width, row));
+    merge4Columns<kPlanes>(line, width, row, merge4Vector<kPlanes>(line, width, row));
 }
 
 #else
 
 void merge8(const uint8_t *line, uint32_t width, uint8_t *row) { merge8Columns(line, width, row, 0); }
-void merge4(const uint8_t *line, uint32_t width, uint8_t *row) { merge4Columns(line, width, row, 0); }
+template <uint32_t kPlanes>
+void merge4(const uint8_t *line, uint32_t width, uint8_t *row) {
+    merge4Columns<kPlanes>(line, width, row, 0);
+}
 
 #endif
 
 constexpr Rgb rgb(uint8_t r, uint8_t g, uint8_t b) { return Rgb{r, g, b}; }
 
 constexpr Rgb kMono[2] = {rgb(255, 255, 255), rgb(0, 0, 0)};
+
+// The ST's medium-resolution colours, which 2-plane files without a palette
+// were drawn with.
+constexpr Rgb kMedium[4] = {rgb(255, 255, 255), rgb(255, 0, 0), rgb(0, 255, 0), rgb(0, 0, 0)};
 
 constexpr Rgb kGem16[16] = {
     rgb(255, 255, 255), rgb(255, 0, 0),     rgb(0, 255, 0),   rgb(255, 255, 0),
@@ -207,13 +218,14 @@ constexpr auto kGreys = makeGreys();
 
 size_t lineBytesFor(uint32_t planes, uint32_t width) { return planes * planeBytes(width); }
 
-size_t rowBytesFor(uint32_t planes, uint32_t width) {
-    return (static_cast<size_t>(width) * planes + 7) / 8;
+size_t rowBytesFor(uint32_t bits, uint32_t width) {
+    return (static_cast<size_t>(width) * bits + 7) / 8;
 }
 
 void mergePlanes(uint32_t planes, const uint8_t *line, uint32_t width, uint8_t *row) {
     if (planes == 8) merge8(line, width, row);
-    else if (planes == 4) merge4(line, width, row);
+    else if (planes == 4) merge4<4>(line, width, row);
+    else if (planes == 2) merge4<2>(line, width, row);
 }
 
 void buildPalette(uint32_t planes, Palette &palette) {
@@ -221,6 +233,10 @@ void buildPalette(uint32_t planes, Palette &palette) {
     case 1:
         std::memcpy(palette.entries, kMono, sizeof kMono);
         palette.size = 2;
+        break;
+    case 2:
+        std::memcpy(palette.entries, kMedium, sizeof kMedium);
+        palette.size = 4;
         break;
     case 4:
         std::memcpy(palette.entries, kGem16, sizeof kGem16);
@@ -234,6 +250,14 @@ void buildPalette(uint32_t planes, Palette &palette) {
         palette.size = 0;
         break;
     }
+}
+
+void buildGreyPalette(Palette &palette) {
+    for (uint32_t v = 0; v < 16; ++v) {
+        const auto level = static_cast<uint8_t>(255 - 17 * v);
+        palette.entries[v] = rgb(level, level, level);
+    }
+    palette.size = 16;
 }
 
 void paletteFromXimg(const uint8_t *words, size_t count, Rgb *entries) {

@@ -157,11 +157,58 @@ inline Record recordAt(const uint8_t *row, size_t p, size_t width) {
     return {false, literalEnd(row, p, p, width) - p};
 }
 
+// True when every byte of the row is 00, or every byte is FF: a blank or a
+// solid row, which is all runs.
+bool isSolidRow(const uint8_t *row, size_t width) {
+    const uint8_t v = row[0];
+    if (!isSolid(v)) return false;
+    const uint64_t pattern = v * kOnes;
+    size_t q = 0;
+    for (; q + 32 <= width; q += 32)
+        if ((load64(row + q) ^ pattern) | (load64(row + q + 8) ^ pattern) | (load64(row + q + 16) ^ pattern) |
+            (load64(row + q + 24) ^ pattern))
+            return false;
+    for (; q < width; ++q)
+        if (row[q] != v) return false;
+    return true;
+}
+
+// The records of a solid row, as the general loop would choose them: runs
+// of up to kRunLimit bytes, and a lone last byte as a literal of one byte
+// (the last byte of a row has no neighbour to make a run with).
+void encodeSolidRow(uint8_t v, size_t width, ByteSink &sink) {
+    const size_t runs = width / kRunLimit;
+    const size_t rest = width % kRunLimit;
+    uint8_t records[3];
+    size_t tail = 0;
+    if (rest == 1) {
+        records[0] = 0x80;
+        records[1] = 0x01;
+        records[2] = v;
+        tail = 3;
+    } else if (rest > 0) {
+        records[0] = runRecordByte(v, rest);
+        tail = 1;
+    }
+    const uint8_t full = runRecordByte(v, kRunLimit);
+    for (size_t i = 0; i < runs && !sink.failed; ++i) {
+        if (sink.fill < sink.capacity) {
+            sink.data[sink.fill++] = full;
+            if (sink.fill == sink.capacity) flushSink(sink);
+        }
+    }
+    putBytes(sink, records, tail);
+}
+
 } // namespace
 
 void encodeRow(const uint8_t *row, size_t width, bool invert, ByteSink &sink) {
     if (sink.failed) return;
     const uint8_t flip = invert ? 0xFF : 0x00;
+    if (width > 0 && isSolidRow(row, width)) {
+        encodeSolidRow(static_cast<uint8_t>(row[0] ^ flip), width, sink);
+        return;
+    }
     uint8_t *at = sink.data + sink.fill;
     uint8_t *const end = sink.data + sink.capacity;
     for (size_t p = 0; p < width && !sink.failed;) {

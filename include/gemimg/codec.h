@@ -25,9 +25,10 @@
  * the eighth depend on the kind of header (gemimg_kind); an XIMG header
  * carries the signature "XIMG" and a palette of red, green and blue words
  * from 0 to 1000. Scan lines start at byte 2 * header length; each row is one
- * scan line holding its planes one after another, every plane (width + 7) / 8
- * bytes, leftmost pixel in the most significant bit, plane p giving bit p of
- * the pixel value. A scan line is a sequence of records:
+ * scan line. Palette images hold their planes one after another, every plane
+ * (width + 7) / 8 bytes, leftmost pixel in the most significant bit, plane p
+ * giving bit p of the pixel value. A plane is a sequence of records, and a
+ * record that would run past the end of its plane is cut there:
  *
  *   00 00 FF n  line repeat: at the start of a line, the line that follows
  *               stands for n rows (0 and 1 mean one).
@@ -36,9 +37,11 @@
  *   01..7F      solid run: that many bytes of 00.
  *   81..FF      solid run: (c - 0x80) bytes of FF.
  *
- * Without a palette in the header, one plane shows a set bit black, four
- * planes use the 16 GEM colours (0 white, 15 black) and eight planes 256
- * greys (all planes set is black).
+ * Without a palette in the header, one plane shows a set bit black, two
+ * planes white, red, green and black, four planes the 16 GEM colours (0
+ * white, 15 black) and eight planes 256 greys (all planes set is black).
+ * True colour (XIMG of 16, 24 or 32 planes, TIMG, Ventura) decodes to 24
+ * bits a pixel; gemimg/gemimg.h describes every kind's layout.
  */
 #ifndef GEMIMG_CODEC_H
 #define GEMIMG_CODEC_H
@@ -228,8 +231,9 @@ typedef int gemimg_write_fn(void *user, const void *data, size_t length);
 /* Encodes image as a GEM file and hands the bytes to write, in order, in
  * pieces of up to 64 KiB. Every scan line is coded plane by plane (true
  * colour: the whole line) with the shortest solid, pattern and literal
- * records found, equal rows behind line repeats, and the pattern length
- * that makes the file smallest. Returns GEMIMG_OK, GEMIMG_EARG (a NULL
+ * records found, and equal rows go behind line repeats where that is
+ * shorter. The pattern length is 1 or 2 bytes for planes, whichever codes a
+ * sample of 64 rows in fewer bytes, and 3 (a pixel) for true colour. Returns GEMIMG_OK, GEMIMG_EARG (a NULL
  * pointer, a depth or palette size outside the above, a stride too small,
  * unknown flags or nonzero reserved words), GEMIMG_ELIMITS (width or height
  * above 65535), GEMIMG_ENOMEM or GEMIMG_EIO; nothing is written for the

@@ -9,18 +9,31 @@
  *
  * The GEM IMG format, as this filter reads and writes it:
  *
- * Header. Big-endian 16-bit words: version (1), header length in words,
- * planes (1, 4 or 8), pattern length in bytes, pixel width and pixel height in
- * microns, image width in pixels, image height in rows. Plain headers are 8
- * (or 9) words. An XIMG header follows the 8 words with the signature "XIMG",
- * a colour-model word (0 = RGB) and 2^planes palette entries of three words
- * (red, green, blue, 0..1000); it is 11 + 3 * 2^planes words long. Scan-line
- * data starts at byte 2 * header length.
+ * Header. Big-endian 16-bit words: version (1, or 2 read alike), header
+ * length in words, planes, pattern length in bytes, pixel width and pixel
+ * height in microns, image width in pixels, image height in rows; scan-line
+ * data starts at byte 2 * header length. The kinds read, each by its own
+ * rule:
+ *   plain       8 or 9 words, 1, 2, 4 or 8 planes
+ *   plain grey  9 words, 4 planes, ninth word 1: 16 grey levels
+ *   Ventura     9 words, 1 plane, pattern length 3, ninth word 3: true colour
+ *   XIMG        "XIMG" at byte 16, colour model 0 at byte 20; with
+ *               2^planes palette entries of three words (red, green, blue,
+ *               0..1000) for 1, 2, 4 and 8 planes (11 + 3 * 2^planes
+ *               words), or 11 words and no palette for 8 planes (the fixed
+ *               greys) and for 16, 24 and 32 planes of true colour
+ *   HyperPaint  25 words, 1, 2 or 4 planes, word 8 = 0x0080, then 16 Atari
+ *               ST palette words 0x0RGB
+ *   STTT        27 words, 4 planes, "STTT" at byte 16, word 10 = 16, then
+ *               16 ST palette words
+ *   TIMG        version 3, 14 words, 15 planes, "TIMG" at byte 16, then the
+ *               words 3, 5, 5, 5: true colour
  *
- * Scan lines. Each image row is one scan line holding its planes one after
- * another; every plane holds (width + 7) / 8 bytes, leftmost pixel in the most
- * significant bit, and plane p gives bit p of the pixel value. A scan line is
- * a sequence of records; no record crosses into the next line.
+ * Scan lines. Each image row is one scan line. Palette images hold their
+ * planes one after another, every plane (width + 7) / 8 bytes, leftmost pixel
+ * in the most significant bit, plane p giving bit p of the pixel value. A
+ * plane is a sequence of records; a record that would run past the end of
+ * its plane is cut there, and the next record starts the next plane.
  *
  *   00 00 FF n  line repeat: at the start of a line, the line that follows is
  *               used n times in total (0 and 1 mean once). Anywhere else, or
@@ -30,9 +43,26 @@
  *   01..7F      solid run: that many bytes of 00.
  *   81..FF      solid run: (c - 0x80) bytes of FF.
  *
- * Colours. One plane: a set bit is black, a clear bit white. Four planes
- * without an XIMG palette: the 16 GEM colours, 0 white, 15 black. Eight planes
- * without one: 256 greys, all planes set is black.
+ * True colour. 16 planes: one big-endian RGB565 word a pixel, a line of 2
+ * bytes for each pixel of the width rounded up to 8; 24 planes: red, green,
+ * blue bytes, the width rounded up to 16; 32 planes: 0, red, green, blue.
+ * Ventura: blue, green, red, with solid and literal runs counting pixels.
+ * TIMG: 15 planes, red in planes 0-4, green 5-9, blue 10-14, lowest bit
+ * first; its records run on into the next plane and line, a literal of 0
+ * bytes is 256 bytes, and 00 00 n (n not FF) keeps the next n + 1 bytes of
+ * the line above. 5- and 6-bit channels are widened by repeating their top
+ * bits.
+ *
+ * Colours. One plane: a set bit is black, a clear bit white. Two planes
+ * without a palette: white, red, green, black. Four planes without one: the
+ * 16 GEM colours, 0 white, 15 black. Eight planes without one: 256 greys,
+ * all planes set is black. ST palette words have 3 bits a channel widened
+ * as v * 255 / 7 (rounded), or, when a word of the palette has a bit of
+ * 0x888 set, the STE's 4 bits (0x8 the lowest) widened as v * 17.
+ *
+ * Depths. Rows reach the host at 1 bit per pixel for 1 plane, 4 for 2 and 4
+ * planes (with 2^planes palette entries), 8 for 8 planes, and 24 for true
+ * colour: blue, green, red, like the palette entries, with no palette.
  */
 #ifndef GEMIMG_GEMIMG_H
 #define GEMIMG_GEMIMG_H
@@ -61,17 +91,20 @@ extern "C" {
  *
  * fltInfo reads the header of the file open at probe->fileHandle (from
  * offset 0; the handle stays open) and, for a GEM image it reads, fills
- * probe->fileInfo: IMG_FORMAT_ID, width, height, bitsPerPixel, sizeBytes, the
- * resolutions and the compression name "Run Length". It returns 1,
- * FLT_HEADER_SHORT or FLT_WRONG_FORMAT, and leaves the record alone when it
- * refuses the file.
+ * probe->fileInfo: IMG_FORMAT_ID, width, height, bitsPerPixel (1, 4, 8 or
+ * 24), sizeBytes, the resolutions and the compression name "Run Length". It
+ * returns 1, FLT_HEADER_SHORT or FLT_WRONG_FORMAT, and leaves the record
+ * alone when it refuses the file.
  *
  * fltLoad opens load->fileName, gives load->bitmap the image's palette
- * (colorCount and the set-palette service), sets its viewPerspective to
- * TOP_FIRST, and calls load->rowCallback once per row, top row first, with
- * the row at fileInfo->bitsPerPixel. It works from the fileInfo that fltInfo
- * filled for the file, and allocates readBufferSize + 2 * (4 * max(file
- * width, bitmap width) + 16) bytes through the kernel, nothing else.
+ * (colorCount and the set-palette service; none for true colour), sets its
+ * viewPerspective to TOP_FIRST, and calls load->rowCallback once per row,
+ * top row first, with the row at fileInfo->bitsPerPixel. It works from the
+ * fileInfo that fltInfo filled for the file (a header of another depth is
+ * FLT_WRONG_FORMAT), and allocates readBufferSize + 2 * (4 * max(file width,
+ * bitmap width) + 16) bytes through the kernel, nothing else; the line buffer
+ * of a narrow 24-plane image is 3 * (width rounded up to 16) bytes when that
+ * is more. It never returns FLT_ROW_OVERRUN.
  *
  * fltSave writes save->bitmap to a new file save->fileName at
  * save->bitsPerPixel, its rows fetched through the host's row-conversion

@@ -19,7 +19,8 @@ extern "C" {
  * and host services speak the same codes. */
 enum {
     FLT_SUCCESS = 1,
-    FLT_ROW_OVERRUN = 0,        /* a scan line's records hold more bytes than the line */
+    FLT_ROW_OVERRUN = 0,        /* kept for hosts that name it: loads no longer return it, as a record
+                                   that runs past the end of its plane is cut there */
     FLT_NO_MEMORY = -1,         /* a buffer could not be allocated */
     FLT_WRITE_INCOMPLETE = -5,  /* a write stored fewer bytes than it was given */
     FLT_HEADER_SHORT = -7,      /* the file holds fewer than the 16 bytes of a header */

@@ -191,9 +191,10 @@ TEST(Bombs, PngBombFailsInLittleMemory) {
     const Bytes bomb = pngBomb(30000, 30000);
     ASSERT_EQ(bomb.size(), 68u);
     dir.write("bomb.png", bomb);
-    for (const char *out : {"out.img", "out.pgm", "out.png", "out.pbm"}) {
-        SCOPED_TRACE(out);
-        Child tool({"convert", dir.path("bomb.png").string(), dir.path(out).string()}, dir.path(""));
+    for (const auto &[out, planes] : std::vector<std::pair<std::string, std::string>>{
+             {"out.img", "auto"}, {"out.img", "1"}, {"out.pgm", "auto"}, {"out.png", "auto"}, {"out.pbm", "auto"}}) {
+        SCOPED_TRACE(out + " --planes " + planes);
+        Child tool({"convert", "--planes", planes, dir.path("bomb.png").string(), dir.path(out).string()}, dir.path(""));
         const int status = tool.wait();
         EXPECT_TRUE(exitedWith(status, 1)) << status << " " << tool.err();
         EXPECT_NE(tool.err().find("bomb.png: damaged PNG: Not enough image data"), std::string::npos) << tool.err();
@@ -203,20 +204,23 @@ TEST(Bombs, PngBombFailsInLittleMemory) {
 }
 
 // A GEM file of 65535 x 65535 at 8 planes is refused by the default limit
-// before anything is allocated; with the limit off it streams, in little
-// memory, until its data ends.
+// before anything is allocated; with the limit off it streams (or, for GEM
+// files whose planes the picture decides, is held as it is decoded), in
+// little memory, until its data ends.
 TEST(Bombs, GemBombIsRefusedOrStreamed) {
     ScratchDir dir;
     dir.write("b.img", gemBomb(65535, 65535, 8));
-    for (const char *out : {"b.pgm", "b.png", "b.img", "b.pam"}) {
-        SCOPED_TRACE(out);
-        Child refused({"convert", dir.path("b.img").string(), dir.path(out).string()}, dir.path(""));
+    for (const auto &[out, planes] : std::vector<std::pair<std::string, std::string>>{
+             {"b.pgm", "auto"}, {"b.png", "auto"}, {"b.img", "auto"}, {"b.img", "1"}, {"b.pam", "auto"}}) {
+        SCOPED_TRACE(out + " --planes " + planes);
+        Child refused({"convert", "--planes", planes, dir.path("b.img").string(), dir.path(out).string()}, dir.path(""));
         EXPECT_TRUE(exitedWith(refused.wait(), 1));
         EXPECT_EQ(refused.err(), "gemimg: " + dir.path("b.img").string() +
                                      ": 65535 x 65535 pixels is more than the limit of 1073741824 pixels (see --max-pixels)\n");
         EXPECT_LT(refused.peakKib(), kSmallPeakKib);
 
-        Child streamed({"convert", "--max-pixels", "0", dir.path("b.img").string(), dir.path(out).string()}, dir.path(""));
+        Child streamed({"convert", "--planes", planes, "--max-pixels", "0", dir.path("b.img").string(), dir.path(out).string()},
+                       dir.path(""));
         EXPECT_TRUE(exitedWith(streamed.wait(), 1));
         EXPECT_NE(streamed.err().find("b.img: file ends before the last row (3 of 65535 rows read)"), std::string::npos)
             << streamed.err();
@@ -415,7 +419,7 @@ TEST(NamedPipes, SingleInputIsReadOnce) {
     const Outcome info = gemimg("info " + quote(dir.path("f.img")), dir.path(""), Shell{feed + "timeout 60 ", "", "< /dev/null", "", ""});
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_EQ(info.out, dir.path("f.img").string() +
-                            ": 160 x 60, 4 bits per pixel, image size 4800 bytes, 299 x 299 dpi, Run Length, XIMG header\n");
+                            ": 160 x 60, 4 planes, 4 bits per pixel, image size 4800 bytes, 299 x 299 dpi, Run Length, XIMG header\n");
     const Outcome conversion = gemimg("convert " + quote(dir.path("f.img")) + " " + quote(dir.path("pipe.png")), dir.path(""),
                                       Shell{feed + "timeout 60 ", "", "< /dev/null", "", ""});
     EXPECT_EQ(conversion.status, 0) << conversion.err;
@@ -559,10 +563,11 @@ TEST(Signals, InterruptedConversionsLeaveNoTemporaryFile) {
     struct Case {
         const char *from, *to;
         std::string head; // the input's first bytes; the rest never comes
+        std::vector<std::string> options;
     } cases[] = {
-        {"pgm", "out.png", "P5\n200 200\n255\n" + std::string(2000, '\x40')},
-        {"pbm", "out.img", "P4\n64 500\n" + std::string(800, '\x55')},
-        {"img", "out.ppm", std::string(reinterpret_cast<const char *>(gemBomb(64, 500, 4).data()), gemBomb(64, 500, 4).size())},
+        {"pgm", "out.png", "P5\n200 200\n255\n" + std::string(2000, '\x40'), {}},
+        {"pbm", "out.img", "P4\n64 500\n" + std::string(800, '\x55'), {"--planes", "1"}}, // one plane: row by row
+        {"img", "out.ppm", std::string(reinterpret_cast<const char *>(gemBomb(64, 500, 4).data()), gemBomb(64, 500, 4).size()), {}},
     };
     for (const Case &c : cases) {
         for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -570,7 +575,11 @@ TEST(Signals, InterruptedConversionsLeaveNoTemporaryFile) {
             const fs::path fifo = dir.path(std::string("in.") + c.from);
             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
             dir.write(c.to, text("keep me"));
-            Child tool({"convert", fifo.string(), dir.path(c.to).string()}, dir.path(""));
+            std::vector<std::string> args{"convert"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.push_back(fifo.string());
+            args.push_back(dir.path(c.to).string());
+            Child tool(args, dir.path(""));
             const int writer = openForWriting(fifo, tool.pid());
             ASSERT_GE(writer, 0) << "the tool never opened its input";
             ASSERT_EQ(::write(writer, c.head.data(), c.head.size()), static_cast<ssize_t>(c.head.size()));

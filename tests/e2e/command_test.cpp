@@ -78,8 +78,8 @@ TEST(Info, OneLinePerFileAndGoesOnPastABadOne) {
                              dir.path(""));
     EXPECT_EQ(o.status, 1);
     const std::string drawing = (kSamples / "drawing.img").string(), sunset = (kSamples / "sunset.img").string();
-    EXPECT_EQ(o.out, drawing + ": 320 x 160, 1 bit per pixel, image size 6400 bytes, 299 x 299 dpi, Run Length, plain header\n" +
-                         sunset + ": 160 x 60, 4 bits per pixel, image size 4800 bytes, 299 x 299 dpi, Run Length, XIMG header\n");
+    EXPECT_EQ(o.out, drawing + ": 320 x 160, 1 plane, 1 bit per pixel, image size 6400 bytes, 299 x 299 dpi, Run Length, plain header\n" +
+                         sunset + ": 160 x 60, 4 planes, 4 bits per pixel, image size 4800 bytes, 299 x 299 dpi, Run Length, XIMG header\n");
     EXPECT_EQ(o.err, "gemimg: " + dir.path("notes.img").string() + ": not a GEM image\n");
     EXPECT_EQ(gemimg("info " + quote(kSamples / "greys.img"), dir.path("")).status, 0);
 }
@@ -90,7 +90,7 @@ TEST(Info, Json) {
     EXPECT_EQ(o.status, 1);
     const std::string greys = (kSamples / "greys.img").string();
     EXPECT_EQ(o.out, "[\n  {\"file\": \"" + greys +
-                         "\", \"width\": 256, \"height\": 40, \"bitsPerPixel\": 8, \"sizeBytes\": 10240, "
+                         "\", \"width\": 256, \"height\": 40, \"planes\": 8, \"bitsPerPixel\": 8, \"sizeBytes\": 10240, "
                          "\"xResolution\": 100, \"yResolution\": 100, \"compression\": \"Run Length\", \"header\": \"plain\"},\n"
                          "  {\"file\": \"" + dir.path("gone.img").string() + "\", \"error\": \"no such file\"}\n]\n");
     // Names are escaped.
@@ -104,9 +104,9 @@ TEST(Info, Json) {
 TEST(Info, HeaderKindOfTheRealFiles) {
     ScratchDir dir;
     const Outcome o = gemimg("info " + quote(kSamples / "sunset.img") + " " + quote(kSamples / "colours.img"), dir.path(""));
-    EXPECT_NE(o.out.find("sunset.img: 160 x 60, 4 bits per pixel, image size 4800 bytes, 299 x 299 dpi, Run Length, XIMG header"),
+    EXPECT_NE(o.out.find("sunset.img: 160 x 60, 4 planes, 4 bits per pixel, image size 4800 bytes, 299 x 299 dpi, Run Length, XIMG header"),
               std::string::npos);
-    EXPECT_NE(o.out.find("colours.img: 160 x 60, 4 bits per pixel, image size 4800 bytes, 299 x 299 dpi, Run Length, plain header"),
+    EXPECT_NE(o.out.find("colours.img: 160 x 60, 4 planes, 4 bits per pixel, image size 4800 bytes, 299 x 299 dpi, Run Length, plain header"),
               std::string::npos);
 }
 

@@ -369,8 +369,9 @@ TEST(Netpbm, AgreesWithPbmtogemAndGemtopnm) {
 TEST(Convert, ThresholdAndDitherChooseTheInk) {
     ScratchDir dir;
     const fs::path ramp = kSamples / "greys.img"; // rows 0..31: level 255 - x
+    // One plane is asked for: by default the greys would keep their 8 planes.
     const auto inkInRow = [&](const std::string &options, int y) {
-        convert(ramp, dir.path("ink.img"), dir, options);
+        convert(ramp, dir.path("ink.img"), dir, "--planes 1 " + options);
         const LoadOutcome o = loadImage(dir.path("ink.img"));
         EXPECT_EQ(o.loadResult, FLT_SUCCESS);
         std::vector<bool> ink;
@@ -390,7 +391,7 @@ TEST(Convert, ThresholdAndDitherChooseTheInk) {
     }
     // Error diffusion over the whole ramp: about half ink, with ink in the
     // light half and paper in the dark half.
-    convert(ramp, dir.path("dither.img"), dir, "--dither");
+    convert(ramp, dir.path("dither.img"), dir, "--planes 1 --dither");
     const LoadOutcome d = loadImage(dir.path("dither.img"));
     ASSERT_EQ(d.loadResult, FLT_SUCCESS);
     long ink = 0, lightInk = 0, darkPaper = 0;

@@ -46,12 +46,12 @@ const std::vector<Case> &cases() {
              return std::pair{"in.img", "out.pbm"};
          },
          "file ends before the last row"},
-        {"GEM image with a damaged scan line",
+        {"GEM image of a kind gemimg cannot read",
          [](const ScratchDir &d) {
-             d.write("in.img", image({1, 8, 1, 1, 85, 85, 8, 2}, {0x81, 0x85, 0x81}));
+             d.write("in.img", image({1, 8, 12, 1, 85, 85, 8, 2}, {0x81, 0x85, 0x81}));
              return std::pair{"in.img", "out.pbm"};
          },
-         "damaged image data"},
+         "a GEM image with 12 planes, which gemimg cannot read"},
         {"not a GEM image",
          [](const ScratchDir &d) {
              d.write("in.img", text("This is a text file, not a picture at all.\n"));

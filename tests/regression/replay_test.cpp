@@ -88,8 +88,13 @@ TEST(Replay, CodecChecks) {
 TEST(Replay, SampleFilesWithEveryBuffer) {
     const fs::path dir = testing_support::samplesDir();
     ASSERT_FALSE(dir.empty()) << "no sample folder (../shared/gem-samples beside the source tree)";
-    for (const testing_support::Sample &s : testing_support::readManifest()) {
-        const Bytes file = testing_support::readFile(dir / s.file);
+    // The rarer kinds too, damaged copies included.
+    std::vector<std::pair<fs::path, testing_support::Sample>> files;
+    for (const fs::path &folder : {dir, testing_support::variantsDir()})
+        if (!folder.empty())
+            for (const testing_support::Sample &s : testing_support::readManifest(folder)) files.push_back({folder, s});
+    for (const auto &[folder, s] : files) {
+        const Bytes file = testing_support::readFile(folder / s.file);
         for (int32_t size : {1, 16, 61, 4096}) {
             LoadSettings settings;
             settings.readBufferSize = size;

@@ -108,6 +108,11 @@ Bytes toRgb(const LoadOutcome &o) {
     const int bits = o.info.bitsPerPixel;
     rgb.reserve(static_cast<size_t>(o.info.width) * o.rows.size() * 3);
     for (const Row &r : o.rows) {
+        if (bits == 24) { // blue, green, red
+            for (int x = 0; x < o.info.width; ++x)
+                rgb.insert(rgb.end(), {r.bytes[3 * x + 2], r.bytes[3 * x + 1], r.bytes[3 * x]});
+            continue;
+        }
         for (int x = 0; x < o.info.width; ++x) {
             const size_t bit = static_cast<size_t>(x) * bits;
             const unsigned v = (r.bytes[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);

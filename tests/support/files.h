@@ -65,7 +65,8 @@ LoadOutcome loadImage(const std::filesystem::path &file, const LoadOptions &opti
 // Rows as one byte string, row after row, each (width * bits + 7) / 8 bytes.
 Bytes joinRows(const LoadOutcome &outcome);
 
-// The decoded picture as RGB, 3 bytes a pixel, through the bitmap's palette.
+// The decoded picture as RGB, 3 bytes a pixel, through the bitmap's palette
+// (true-colour rows of blue, green and red as they stand).
 Bytes toRgb(const LoadOutcome &outcome);
 
 std::string sha256Hex(const Bytes &bytes);

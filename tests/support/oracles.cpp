@@ -56,8 +56,15 @@ std::vector<SampleFile> samplesIn(const std::filesystem::path &dir) {
         std::string col;
         while (std::getline(ss, col, '\t')) cols.push_back(col);
         if (cols.size() < 9) continue;
-        out.push_back({dir / cols[0], Sample{cols[0], cols[3], std::stoi(cols[5]), std::stoi(cols[6]),
-                                             std::stoi(cols[7]), cols[8]}});
+        SampleFile f;
+        f.path = dir / cols[0];
+        f.sample.file = cols[0];
+        f.sample.header = cols[3];
+        f.sample.planes = std::stoi(cols[5]);
+        f.sample.width = std::stoi(cols[6]);
+        f.sample.height = std::stoi(cols[7]);
+        f.sample.rgbSha256 = cols[8];
+        out.push_back(std::move(f));
     }
     return out;
 }

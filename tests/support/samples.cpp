@@ -14,13 +14,23 @@ std::filesystem::path samplesDir() {
 }
 
 std::vector<Sample> readManifest() {
-    std::vector<Sample> out;
     const auto dir = samplesDir();
     if (dir.empty()) {
         ADD_FAILURE() << "no sample folder: " << GEMIMG_SAMPLES_DIR
                       << " (../shared/gem-samples beside the source tree, or GEMIMG_SAMPLES_DIR) is missing";
-        return out;
+        return {};
     }
+    return readManifest(dir);
+}
+
+std::filesystem::path variantsDir() {
+    const auto dir = samplesDir();
+    if (dir.empty() || !std::filesystem::is_directory(dir / "variants")) return {};
+    return dir / "variants";
+}
+
+std::vector<Sample> readManifest(const std::filesystem::path &dir) {
+    std::vector<Sample> out;
     std::ifstream in(dir / "MANIFEST.tsv");
     std::string line;
     std::getline(in, line); // column names
@@ -30,7 +40,8 @@ std::vector<Sample> readManifest() {
         std::string col;
         while (std::getline(ss, col, '\t')) cols.push_back(col);
         if (cols.size() < 9) continue;
-        out.push_back(Sample{cols[0], cols[3], std::stoi(cols[5]), std::stoi(cols[6]), std::stoi(cols[7]), cols[8]});
+        out.push_back(Sample{cols[0], cols[3], std::stoi(cols[5]), std::stoi(cols[6]), std::stoi(cols[7]), cols[8],
+                             cols.size() > 9 ? cols[9] : ""});
     }
     return out;
 }

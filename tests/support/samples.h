@@ -14,6 +14,7 @@ struct Sample {
     int width = 0;
     int height = 0;
     std::string rgbSha256; // "-" where no picture is expected
+    std::string variant;   // the kind of file, in the variants folder's manifest
 };
 
 // The sample folder: GEMIMG_SAMPLES_DIR from the environment, else the
@@ -22,5 +23,11 @@ struct Sample {
 std::filesystem::path samplesDir();
 // Its manifest; a missing folder fails the test that asks.
 std::vector<Sample> readManifest();
+
+// The rarer kinds in the sample folder's variants/; empty when it does not
+// exist.
+std::filesystem::path variantsDir();
+// The manifest of a folder of samples; empty when it has none.
+std::vector<Sample> readManifest(const std::filesystem::path &folder);
 
 } // namespace testing_support
