@@ -105,7 +105,7 @@ Status writeRows(const toolkit::FilterModule *filter, Format format, RowSource &
     }
     std::FILE *stream = nullptr;
     if (Status s = out.openStream(stream); !s.ok()) return s;
-    return format == Format::png ? writePng(stream, rows, out.target())
+    return format == Format::png ? writePng(stream, rows, out.target(), options.pngLevel)
                                  : writeNetpbm(stream, format, rows, options.mono, out.target());
 }
 

@@ -24,6 +24,9 @@ struct ConvertOptions {
     // picture, or 1, 2, 4, 8, 24. One plane goes through fltSave's threshold
     // or dither; the others through the codec library's encoder.
     int32_t planes = 0;
+    // zlib level of PNG files written (--png-level), 0 to 9; -1 for the
+    // settings each picture is fastest with at about libpng's default size.
+    int32_t pngLevel = -1;
     // Resolution for images whose source has none; 0 for the default
     // (150 dpi in GEM files, no pHYs in PNG files).
     int32_t dpi = 0;

@@ -119,6 +119,9 @@ Options:
                   for 1-bit images, and when colours are reduced
   --dpi N         resolution for images that carry none (for .img files the
                   default is 150)
+  --png-level N   zlib level of .png files, 0 to 9 (9: the smallest files);
+                  by default chosen for each picture, fast at about the
+                  size of libpng's default
   --from FORMAT   the input's format (img, png, pbm, pgm, ppm, pam), whatever
                   its name says
   --to FORMAT     the output's format; with many files, their format
@@ -298,7 +301,7 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
     std::optional<std::string> outDir;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     while (auto o = scan.next({"--threshold", "--dpi", "--from", "--to", "--max-pixels", "--out-dir", "-j", "--jobs",
-                               "--planes"})) {
+                               "--planes", "--png-level"})) {
         const std::string &n = o->name;
         if (n == "-h" || n == "--help") {
             std::fputs(kConvertHelp, out);
@@ -308,6 +311,7 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
         else if (n == "--dither") options.mono.method = toolkit::MonoMethod::dither;
         else if (n == "--planes") options.planes = planesIn(*o);
         else if (n == "--dpi") options.dpi = numberIn(*o, 1, 25400, "convert");
+        else if (n == "--png-level") options.pngLevel = numberIn(*o, 0, 9, "convert");
         else if (n == "-j" || n == "--jobs") jobs = static_cast<unsigned>(numberIn(*o, 1, 1024, "convert"));
         else if (n == "--out-dir") outDir = *o->value;
         else if (n == "--from") options.from = formatIn(*o);

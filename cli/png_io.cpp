@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <png.h>
+#include <zlib.h>
 #include <vector>
 
 #include "toolkit/pixels.h"
@@ -314,6 +315,7 @@ std::vector<png_color> pngPalette(const Bitmap &b, int32_t height) {
 struct WriteSetup {
     png_uint_32 width, height;
     int depth, colourType;
+    int level; // -1: chosen for the picture
     const png_color *palette;
     int paletteSize;
     bool phys;
@@ -325,6 +327,18 @@ bool guardedWriteHeader(png_structp png, png_infop info, const WriteSetup *s) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_IHDR(png, info, s->width, s->height, s->depth, s->colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (s->level >= 0) {
+        png_set_compression_level(png, s->level);
+    } else if (s->colourType == PNG_COLOR_TYPE_PALETTE) {
+        // Palette rows are runs of equal bytes: zlib's run-length strategy
+        // finds them at a fraction of the default's time, within a few per
+        // cent of its size; filters do not help packed indexes.
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_compression_strategy(png, Z_RLE);
+    } else {
+        // True colour: a low level, with the row filters left to libpng.
+        png_set_compression_level(png, 3);
+    }
     if (s->palette != nullptr) png_set_PLTE(png, info, s->palette, s->paletteSize);
     if (s->phys) png_set_pHYs(png, info, s->xppm, s->yppm, PNG_RESOLUTION_METER);
     png_write_info(png, info);
@@ -381,7 +395,7 @@ bool pngNeedsWhole(const Bitmap &layout) {
     return layout.indexed() && layout.palette().size() < (size_t{1} << layout.bitsPerPixel());
 }
 
-Status writePng(std::FILE *out, RowSource &rows, const std::string &name) {
+Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_t level) {
     const Bitmap &layout = rows.layout();
     if (rows.width() == 0 || rows.height() == 0)
         return Status::failure(Error::unsupported, name, "a PNG cannot hold an image without pixels");
@@ -405,6 +419,7 @@ Status writePng(std::FILE *out, RowSource &rows, const std::string &name) {
                                static_cast<png_uint_32>(rows.height()),
                                layout.indexed() ? bits : 8,
                                layout.indexed() ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
+                               level,
                                palette.empty() ? nullptr : palette.data(),
                                static_cast<int>(palette.size()),
                                rows.hasResolution(),

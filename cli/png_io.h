@@ -31,7 +31,10 @@ bool pngNeedsWhole(const toolkit::Bitmap &layout);
 // depth with the palette, others as 8-bit RGB. The resolution, when known,
 // goes into pHYs. When pngNeedsWhole(), rows must hold the whole picture.
 // `name` is used in messages.
-toolkit::Status writePng(std::FILE *out, RowSource &rows, const std::string &name);
+// level is zlib's, 0 to 9, with libpng's filters; -1 chooses for the
+// picture: run-length compression for palette images (scans and drawings
+// are runs), a low level with filters for true colour.
+toolkit::Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_t level = -1);
 
 // Dots per inch to pixels per metre and back, rounded.
 inline uint32_t dpiToPixelsPerMetre(int32_t dpi) {

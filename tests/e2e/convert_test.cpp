@@ -212,6 +212,33 @@ TEST(Png, KeepsPaletteAndResolution) {
 
 // The resolution of a GEM file written from another format: the source's
 // pHYs, else --dpi, else 150.
+// Every zlib level, and the default that each picture chooses, write the
+// same picture; level 9 is never larger than the default.
+TEST(Png, LevelsKeepThePicture) {
+    ScratchDir dir;
+    for (const fs::path &file : {kSamples / "drawing.img", kSamples / "sunset.img", kSamples / "greys.img"}) {
+        SCOPED_TRACE(file.filename().string());
+        const Rgb original = gemPicture(file);
+        convert(file, dir.path("default.png"), dir);
+        EXPECT_EQ(pictureOf(dir.path("default.png"), dir), original);
+        for (int level : {0, 1, 6, 9}) {
+            const fs::path out = dir.path("level" + std::to_string(level) + ".png");
+            const Outcome o = gemimg("convert --png-level " + std::to_string(level) + " " + quote(file) + " " + quote(out),
+                                     dir.path(""));
+            ASSERT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(pictureOf(out, dir), original) << "level " << level;
+        }
+        EXPECT_LE(fs::file_size(dir.path("level9.png")), fs::file_size(dir.path("default.png")));
+        EXPECT_GT(fs::file_size(dir.path("level0.png")), fs::file_size(dir.path("level9.png")));
+    }
+    for (const char *bad : {"10", "-1", "x"}) {
+        const Outcome o = gemimg("convert --png-level " + std::string(bad) + " " + quote(kSamples / "drawing.img") + " " +
+                                     quote(dir.path("bad.png")),
+                                 dir.path(""));
+        EXPECT_EQ(o.status, 2) << bad;
+    }
+}
+
 TEST(Png, ResolutionOfWrittenGemFiles) {
     ScratchDir dir;
     PngPicture picture{16, 2, 1, PNG_COLOR_TYPE_GRAY, false, {}, {}, -1, 0, {{0xF0, 0x0F}, {0x55, 0xAA}}};
