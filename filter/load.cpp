@@ -53,13 +53,15 @@ int32_t deliverRows(const LoadRecord &load, ByteSource &in, const Header &header
     const int32_t height = info->height;
     const auto width = static_cast<uint32_t>(info->width);
     const Pixels pixels = pixelsOf(header);
+    const uint32_t planes = header.planes;
+    const size_t lineBytes = shape.lineBytes();
     LineReader lines = makeLineReader(in, shape, buf.planes);
     for (int32_t r = 0; r < height; ++r) {
         const ReadStatus status = nextLine(lines);
         if (status != ReadStatus::ok) return resultOf(status);
         if (pixels != Pixels::indexed) trueColourRow(pixels, buf.planes, width, ColourOrder::bgr, buf.row);
-        else if (header.planes == 1) std::memcpy(buf.row, buf.planes, shape.lineBytes());
-        else mergePlanes(header.planes, buf.planes, width, buf.row);
+        else if (planes == 1) std::memcpy(buf.row, buf.planes, lineBytes);
+        else mergePlanes(planes, buf.planes, width, buf.row);
         const int32_t result = load.rowCallback(info, load.bitmap, buf.row, rowFlags(r, height), r, 1, load.userData);
         if (result != FLT_SUCCESS) return result;
     }

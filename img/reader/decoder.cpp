@@ -76,7 +76,7 @@ void replicate(uint8_t *out, size_t patternLength, size_t total) {
     }
 }
 
-enum class Stop { planeDone, blockEdge, cut };
+enum class Stop { lineDone, blockEdge, cut };
 
 // Where decoding stands in a line: the next byte of it, and the end of the
 // plane that byte belongs to.
@@ -86,24 +86,21 @@ struct Cursor {
 };
 
 // Decodes the records of one plane that lie whole inside the block from p
-// on, until x reaches planeEnd, the next record may reach past the bytes
-// the block holds (blockEdge) or would run past the end of the plane (cut,
-// left to the byte-wise path). Stores may run on up to lineEnd, where the
-// records after them overwrite the excess; kOnePlane says that the plane
-// ends where the line does.
-template <bool kOnePlane>
-inline Stop decodePlaneInBlock(const uint8_t *&p, const uint8_t *end, uint32_t patternLength, uint8_t *line,
+// on (to end), until x reaches planeEnd (lineDone), the next record may reach
+// past the bytes the block holds (blockEdge), or would run past the end of
+// the plane (cut, left to the byte-wise path). Stores may run on up to
+// lineEnd, where the records of the next planes overwrite them.
+inline Stop decodePlaneRecords(const uint8_t *&p, const uint8_t *end, uint32_t patternLength, uint8_t *line,
                                size_t planeEnd, size_t lineEnd, size_t &x, LineDecode &result) {
     while (x < planeEnd) {
         const size_t avail = static_cast<size_t>(end - p);
         if (avail < 4) return Stop::blockEdge;
         const uint8_t c = p[0];
         const size_t room = planeEnd - x;
-        const size_t space = kOnePlane ? room : lineEnd - x;
         if ((c & 0x7F) != 0) { // solid run
             const size_t n = c & 0x7F;
             if (n > room) return Stop::cut;
-            fill(line + x, static_cast<uint8_t>(c & 0x80 ? 0xFF : 0x00), n, space);
+            fill(line + x, static_cast<uint8_t>(c & 0x80 ? 0xFF : 0x00), n, lineEnd - x);
             x += n;
             p += 1;
             continue;
@@ -112,7 +109,7 @@ inline Stop decodePlaneInBlock(const uint8_t *&p, const uint8_t *end, uint32_t p
         if (c == 0x80) { // literal run
             if (k > room) return Stop::cut;
             if (avail - 2 < k) return Stop::blockEdge;
-            copy(line + x, p + 2, k, space, avail - 2);
+            copy(line + x, p + 2, k, lineEnd - x, avail - 2);
             x += k;
             p += 2 + size_t{k};
         } else if (k == 0) { // line repeat, or four ignored bytes
@@ -123,7 +120,7 @@ inline Stop decodePlaneInBlock(const uint8_t *&p, const uint8_t *end, uint32_t p
             if (total > room) return Stop::cut;
             if (avail - 2 < patternLength) return Stop::blockEdge;
             if (patternLength == 1) {
-                fill(line + x, p[2], total, space);
+                fill(line + x, p[2], total, lineEnd - x);
             } else {
                 std::memcpy(line + x, p + 2, patternLength);
                 replicate(line + x, patternLength, total);
@@ -132,27 +129,32 @@ inline Stop decodePlaneInBlock(const uint8_t *&p, const uint8_t *end, uint32_t p
             p += 2 + size_t{patternLength};
         }
     }
-    return Stop::planeDone;
+    return Stop::lineDone;
 }
 
-// The planes of a line from at on, as far as decodePlaneInBlock takes them;
-// planeDone when the line is complete.
-Stop decodeInBlock(ByteSource &in, uint32_t patternLength, size_t planeBytes, uint8_t *line, size_t lineEnd,
-                   Cursor &at, LineDecode &result) {
+// A line of one plane, as far as decodePlaneRecords takes it. x is the
+// caller's own local: the stores into the line cannot be taken to change it.
+Stop decodeOnePlaneInBlock(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t lineBytes, size_t &x,
+                           LineDecode &result) {
+    const uint8_t *p = in.block + in.position;
+    const Stop stop = decodePlaneRecords(p, in.block + in.filled, patternLength, line, lineBytes, lineBytes, x, result);
+    in.position = static_cast<size_t>(p - in.block);
+    return stop;
+}
+
+// The planes of a line from at on, each as far as decodePlaneRecords takes
+// it; lineDone when the line is complete.
+Stop decodePlanesInBlock(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t planeBytes, size_t lineEnd,
+                         Cursor &at, LineDecode &result) {
     const uint8_t *p = in.block + in.position;
     const uint8_t *const end = in.block + in.filled;
     size_t x = at.x;
     size_t planeEnd = at.planeEnd;
-    Stop stop;
-    if (planeBytes == lineEnd) {
-        stop = decodePlaneInBlock<true>(p, end, patternLength, line, lineEnd, lineEnd, x, result);
-        planeEnd = lineEnd;
-    } else {
-        for (;;) {
-            if (x == planeEnd) planeEnd += planeBytes;
-            stop = decodePlaneInBlock<false>(p, end, patternLength, line, planeEnd, lineEnd, x, result);
-            if (stop != Stop::planeDone || planeEnd == lineEnd) break;
-        }
+    Stop stop = Stop::lineDone;
+    while (x < lineEnd) {
+        if (x == planeEnd) planeEnd += planeBytes;
+        stop = decodePlaneRecords(p, end, patternLength, line, planeEnd, lineEnd, x, result);
+        if (stop != Stop::lineDone) break;
     }
     in.position = static_cast<size_t>(p - in.block);
     at.x = x;
@@ -297,12 +299,31 @@ LineDecode decodeLine(ByteSource &in, const LineShape &shape, uint8_t *line) {
     LineDecode result{ReadStatus::ok, 1};
     const size_t lineEnd = shape.lineBytes();
     Cursor at;
-    while (at.x < lineEnd) {
-        if (shape.unit == 1 &&
-            decodeInBlock(in, shape.patternLength, shape.planeBytes, line, lineEnd, at, result) == Stop::planeDone)
-            break;
-        const ReadStatus status = decodeAcrossRefill(in, shape, line, at, result);
-        if (status != ReadStatus::ok) return {status, 1};
+    if (shape.unit != 1) {
+        // Counts of several bytes: record by record.
+        while (at.x < lineEnd) {
+            const ReadStatus status = decodeAcrossRefill(in, shape, line, at, result);
+            if (status != ReadStatus::ok) return {status, 1};
+        }
+    } else if (shape.planes == 1) {
+        // x stays a local of its own, which the stores into the line cannot
+        // be taken to change.
+        size_t x = 0;
+        while (x < lineEnd) {
+            if (decodeOnePlaneInBlock(in, shape.patternLength, line, lineEnd, x, result) == Stop::lineDone) break;
+            Cursor one{x, lineEnd};
+            const ReadStatus status = decodeAcrossRefill(in, shape, line, one, result);
+            if (status != ReadStatus::ok) return {status, 1};
+            x = one.x;
+        }
+    } else {
+        while (at.x < lineEnd) {
+            if (decodePlanesInBlock(in, shape.patternLength, line, shape.planeBytes, lineEnd, at, result) ==
+                Stop::lineDone)
+                break;
+            const ReadStatus status = decodeAcrossRefill(in, shape, line, at, result);
+            if (status != ReadStatus::ok) return {status, 1};
+        }
     }
     return result;
 }
