@@ -143,7 +143,8 @@ int readHeader(gemimg_ctx &c) {
     } else {
         switch (classifyHeader(c.prefix.bytes, c.prefix.size, c.header)) {
         case Verdict::notGem: result = GEMIMG_EFORMAT; break;
-        case Verdict::unsupported: result = GEMIMG_EUNSUPPORTED; break;
+        // A header cut short may be of a kind whose rule looks further.
+        case Verdict::unsupported: result = status == ReadStatus::ok ? GEMIMG_EUNSUPPORTED : resultOf(status); break;
         case Verdict::image:
             result = resultOf(status);
             if (result == GEMIMG_OK) result = checkLimits(c);
