@@ -33,8 +33,10 @@ bool feedGemRow(void *context, uint8_t *row, int32_t) {
     try {
         const Bitmap *b = nullptr;
         int32_t index = 0;
-        feed.status = feed.rows.next(b, index);
-        if (!feed.status.ok()) return false;
+        if (!feed.rows.next(b, index)) {
+            feed.status = feed.rows.failure();
+            return false;
+        }
         feed.ink.next(*b, index, row);
         return true;
     } catch (...) { // nothing may pass through the filter

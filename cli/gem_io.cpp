@@ -88,16 +88,16 @@ public:
     }
 
 private:
-    Status readRow(const Bitmap *&bitmap, int32_t &index) override {
+    bool readRow(const Bitmap *&bitmap, int32_t &index) override {
         uint8_t *row = row_.row(0);
         const int result = gemimg_decode_row(ctx_.get(), row, std::max<size_t>(rowBytes_, 1));
         if (result != GEMIMG_OK)
-            return rowFailure(result, in_, gemimg_rows_decoded(ctx_.get()), static_cast<uint32_t>(height_));
+            return fail(rowFailure(result, in_, gemimg_rows_decoded(ctx_.get()), static_cast<uint32_t>(height_)));
         if (trueColour_)
             for (size_t x = 0; x < rowBytes_; x += 3) std::swap(row[x], row[x + 2]); // RGB to the bitmap's BGR
         bitmap = &row_;
         index = 0;
-        return Status::success();
+        return true;
     }
 
     InputFile &in_;

@@ -158,29 +158,29 @@ public:
     }
 
 private:
-    Status readRow(const Bitmap *&bitmap, int32_t &index) override {
+    bool readRow(const Bitmap *&bitmap, int32_t &index) override {
         uint8_t *row = row_.row(0);
-        const std::string e = pbm_ ? pbmRow(row) : sampleRow(row);
-        if (!e.empty()) {
-            if (std::ferror(f_)) return in_.readFailure(errno);
+        if (const char *e = pbm_ ? pbmRow(row) : sampleRow(row); e != nullptr) {
+            if (std::ferror(f_)) return fail(in_.readFailure(errno));
             if (e == kTruncated)
-                return Status::failure(Error::truncated, in_.name(),
-                                       e + " (" + std::to_string(rowsRead_) + " of " + std::to_string(height_) +
-                                           " rows read)");
-            return Status::failure(Error::damaged, in_.name(), e);
+                return fail(Status::failure(Error::truncated, in_.name(),
+                                            std::string(e) + " (" + std::to_string(rowsRead_) + " of " +
+                                                std::to_string(height_) + " rows read)"));
+            return fail(Status::failure(Error::damaged, in_.name(), e));
         }
         bitmap = &row_;
         index = 0;
-        return Status::success();
+        return true;
     }
 
-    std::string pbmRow(uint8_t *row) {
+    // Each returns null when the row was read, else what went wrong.
+    const char *pbmRow(uint8_t *row) {
         const size_t stride = (static_cast<size_t>(h_.width) + 7) / 8;
-        if (stride == 0) return {};
+        if (stride == 0) return nullptr;
         if (h_.kind == 4) {
             if (std::fread(row, 1, stride, f_) != stride) return kTruncated;
             row[stride - 1] &= static_cast<uint8_t>(h_.width % 8 ? 0xFF00 >> (h_.width % 8) : 0xFF);
-            return {};
+            return nullptr;
         }
         std::memset(row, 0, stride);
         for (uint32_t x = 0; x < h_.width; ++x) {
@@ -189,13 +189,13 @@ private:
             if (c != '0' && c != '1') return "damaged pixel in a plain PBM";
             if (c == '1') row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
         }
-        return {};
+        return nullptr;
     }
 
     // width * depth samples into samples_, scaled to 8 bits.
-    std::string readSamples() {
+    const char *readSamples() {
         const size_t count = samples_.size();
-        if (count == 0) return {};
+        if (count == 0) return nullptr;
         if (h_.plain()) {
             for (size_t i = 0; i < count; ++i) {
                 uint32_t v;
@@ -203,7 +203,7 @@ private:
                 if (v > h_.maxval) return kAboveMax;
                 samples_[i] = v < 256 ? scale_[v] : scale(v);
             }
-            return {};
+            return nullptr;
         }
         if (std::fread(raw_.data(), 1, raw_.size(), f_) != raw_.size()) return kTruncated;
         if (h_.maxval > 255) {
@@ -218,11 +218,11 @@ private:
                 samples_[i] = scale_[raw_[i]];
             }
         }
-        return {};
+        return nullptr;
     }
 
-    std::string sampleRow(uint8_t *row) {
-        if (std::string e = readSamples(); !e.empty()) return e;
+    const char *sampleRow(uint8_t *row) {
+        if (const char *e = readSamples(); e != nullptr) return e;
         const size_t w = h_.width, depth = h_.depth;
         const uint8_t *s = samples_.data();
         switch (row_.bitsPerPixel()) {
@@ -245,7 +245,7 @@ private:
                 row[2] = overWhite(s[0], a);
             }
         }
-        return {};
+        return nullptr;
     }
 
     uint8_t scale(uint32_t v) const { return static_cast<uint8_t>((v * 255 + h_.maxval / 2) / h_.maxval); }
@@ -319,7 +319,7 @@ Status writeNetpbm(std::FILE *out, Format format, RowSource &rows, const toolkit
             for (int32_t y = 0; y < h; ++y) {
                 const Bitmap *b = nullptr;
                 int32_t index = 0;
-                if (Status s = rows.next(b, index); !s.ok()) return s;
+                if (!rows.next(b, index)) return rows.failure();
                 ink.next(*b, index, row.data());
                 if (!putAll(out, row.data(), row.size())) return fail();
             }
@@ -343,7 +343,7 @@ Status writeNetpbm(std::FILE *out, Format format, RowSource &rows, const toolkit
         for (int32_t y = 0; y < h; ++y) {
             const Bitmap *b = nullptr;
             int32_t index = 0;
-            if (Status s = rows.next(b, index); !s.ok()) return s;
+            if (!rows.next(b, index)) return rows.failure();
             if (kind == PamKind::rgb) {
                 toolkit::rowToRgb(*b, index, row.data());
             } else {

@@ -143,7 +143,7 @@ public:
         png_init_io(png_, f);
         png_set_sig_bytes(png_, 8);
         png_set_user_limits(png_, toolkit::kMaxBitmapSide, toolkit::kMaxBitmapSide);
-        if (!guardedReadInfo(png_, info_)) return failure(0);
+        if (!guardedReadInfo(png_, info_)) return pngFailure(0);
 
         const png_uint_32 width = png_get_image_width(png_, info_), height = png_get_image_height(png_, info_);
         if (std::string e = pixelLimitText(width, height, options.maxPixels); !e.empty())
@@ -199,7 +199,7 @@ public:
             else setup.bgr = true;
         }
         int passes = 1;
-        if (!guardedSetup(png_, info_, &setup, &passes)) return failure(0);
+        if (!guardedSetup(png_, info_, &setup, &passes)) return pngFailure(0);
 
         if (!startRows(static_cast<int32_t>(width), static_cast<int32_t>(height), bits))
             return Status::failure(Error::memory, in_.name(), "not enough memory");
@@ -248,8 +248,8 @@ private:
                                            std::to_string(height_) + " pixels");
             for (size_t y = 0; y < rows; ++y) pointers[y] = pixels.get() + decodedBytes_ * y;
         }
-        if (!guardedReadImage(png_, pointers.data())) return failure(0);
-        if (!guardedReadEnd(png_)) return failure(height_);
+        if (!guardedReadImage(png_, pointers.data())) return pngFailure(0);
+        if (!guardedReadEnd(png_)) return pngFailure(height_);
         if (landing_ != Landing::direct)
             for (size_t y = 0; y < rows; ++y)
                 land(landing_, pointers[y], whole_.row(static_cast<int32_t>(y)), static_cast<size_t>(width_));
@@ -258,23 +258,23 @@ private:
         return Status::success();
     }
 
-    Status readRow(const Bitmap *&bitmap, int32_t &index) override {
+    bool readRow(const Bitmap *&bitmap, int32_t &index) override {
         if (holding_) {
             bitmap = &whole_;
             index = rowsRead_;
-            return Status::success();
+            return true;
         }
         uint8_t *row = row_.row(0);
-        if (!guardedReadRow(png_, landing_ == Landing::direct ? row : decoded_.data())) return failure(rowsRead_);
+        if (!guardedReadRow(png_, landing_ == Landing::direct ? row : decoded_.data())) return fail(pngFailure(rowsRead_));
         if (landing_ != Landing::direct) land(landing_, decoded_.data(), row, static_cast<size_t>(width_));
-        if (rowsRead_ + 1 == height_ && !guardedReadEnd(png_)) return failure(height_);
+        if (rowsRead_ + 1 == height_ && !guardedReadEnd(png_)) return fail(pngFailure(height_));
         bitmap = &row_;
         index = 0;
-        return Status::success();
+        return true;
     }
 
     // The status of a call that libpng ended with an error after `rows` rows.
-    Status failure(int32_t rows) const {
+    Status pngFailure(int32_t rows) const {
         if (state_.outOfMemory) return Status::failure(Error::memory, in_.name(), "not enough memory");
         if (std::ferror(state_.file)) return in_.readFailure(errno);
         if (std::feof(state_.file))
@@ -432,7 +432,7 @@ Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_
         for (int32_t y = 0; y < rows.height(); ++y) {
             const Bitmap *b = nullptr;
             int32_t index = 0;
-            if (Status s = rows.next(b, index); !s.ok()) return s;
+            if (!rows.next(b, index)) return rows.failure();
             if (convert) toolkit::rowToRgb(*b, index, rgb.data());
             if (!guardedWriteRow(w.png, convert ? rgb.data() : b->row(index))) return writeFailure(state, name);
         }

@@ -16,11 +16,11 @@ std::string pixelLimitText(uint64_t width, uint64_t height, uint64_t maxPixels) 
            std::to_string(maxPixels) + " pixels (see --max-pixels)";
 }
 
-Status RowSource::next(const Bitmap *&bitmap, int32_t &index) {
-    if (rowsRead_ >= height_) return Status::failure(Error::refused, "rows", "no row left");
-    Status s = readRow(bitmap, index);
-    if (s.ok()) ++rowsRead_;
-    return s;
+bool RowSource::next(const Bitmap *&bitmap, int32_t &index) {
+    if (rowsRead_ >= height_) return fail(Status::failure(Error::refused, "rows", "no row left"));
+    if (!readRow(bitmap, index)) return false;
+    ++rowsRead_;
+    return true;
 }
 
 HeldRows::HeldRows(const Bitmap &bitmap) : held_(&bitmap) { describe(); }
@@ -36,10 +36,10 @@ void HeldRows::describe() {
     height_ = held_->height();
 }
 
-Status HeldRows::readRow(const Bitmap *&bitmap, int32_t &index) {
+bool HeldRows::readRow(const Bitmap *&bitmap, int32_t &index) {
     bitmap = held_;
     index = held_->storageIndex(rowsRead_);
-    return Status::success();
+    return true;
 }
 
 Status holdWhole(RowSource &source, const std::string &name, const ReadOptions &options,
@@ -73,7 +73,7 @@ Status holdWhole(RowSource &source, const std::string &name, const ReadOptions &
         }
         const Bitmap *from = nullptr;
         int32_t index = 0;
-        if (Status s = source.next(from, index); !s.ok()) return s;
+        if (!source.next(from, index)) return source.failure();
         uint8_t *to = block.get() + static_cast<size_t>(y) * stride;
         if (bytes > 0) std::memcpy(to, from->row(index), bytes);
         if (stride > bytes) std::memset(to + bytes, 0, stride - bytes);

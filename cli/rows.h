@@ -52,17 +52,25 @@ public:
     void setResolution(int32_t x, int32_t y) { xDpi_ = x, yDpi_ = y; }
 
     // The next row: the bitmap that holds it, in the layout's depth, and its
-    // storage row. A failure names the input.
-    toolkit::Status next(const toolkit::Bitmap *&bitmap, int32_t &index);
+    // storage row. False when there is none, and failure() says why (naming
+    // the input). Rows are many: the way to one costs no Status.
+    bool next(const toolkit::Bitmap *&bitmap, int32_t &index);
+    const toolkit::Status &failure() const { return failure_; }
 
 protected:
-    virtual toolkit::Status readRow(const toolkit::Bitmap *&bitmap, int32_t &index) = 0;
+    // As next(); on false, failure_ is set (fail() does both).
+    virtual bool readRow(const toolkit::Bitmap *&bitmap, int32_t &index) = 0;
+    bool fail(toolkit::Status s) {
+        failure_ = std::move(s);
+        return false;
+    }
 
     const toolkit::Bitmap *layout_ = nullptr;
     int32_t width_ = 0;
     int32_t height_ = 0;
     int32_t rowsRead_ = 0;
     int32_t xDpi_ = -1, yDpi_ = -1;
+    toolkit::Status failure_;
 };
 
 // The rows of a bitmap that holds a whole picture (borrowed or owned).
@@ -74,7 +82,7 @@ public:
 
 private:
     void describe();
-    toolkit::Status readRow(const toolkit::Bitmap *&bitmap, int32_t &index) override;
+    bool readRow(const toolkit::Bitmap *&bitmap, int32_t &index) override;
 
     toolkit::Bitmap owned_;
     MemoryBudget::Lease lease_;
