@@ -817,13 +817,16 @@ TEST(ReplacedOutputs, ReadOnlyFileReplacedUnprivileged) {
     fs::permissions(dir.path(""), fs::perms::all);
     fs::create_directory(dir.path("shared"));
     fs::permissions(dir.path("shared"), fs::perms::all);
+    // The inputs where nobody may read them, whatever the source tree allows.
+    const fs::path sunset = dir.write("sunset.img", readFile(kSamples / "sunset.img"));
+    const fs::path drawing = dir.write("drawing.img", readFile(kSamples / "drawing.img"));
     for (const char *name : {"ro.img", "ro.png"}) {
         SCOPED_TRACE(name);
-        const Outcome make = gemimg("convert " + quote(kSamples / "sunset.img") + " " + quote(dir.path("shared") / name),
+        const Outcome make = gemimg("convert " + quote(sunset) + " " + quote(dir.path("shared") / name),
                                     dir.path(""), Shell{unprivileged(), "", "< /dev/null", "> /dev/null", ""});
         ASSERT_EQ(make.status, 0) << make.err;
         fs::permissions(dir.path("shared") / name, fs::perms(0444));
-        const Outcome o = gemimg("convert " + quote(kSamples / "drawing.img") + " " + quote(dir.path("shared") / name),
+        const Outcome o = gemimg("convert " + quote(drawing) + " " + quote(dir.path("shared") / name),
                                  dir.path(""), Shell{unprivileged(), "", "< /dev/null", "> /dev/null", ""});
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(fs::status(dir.path("shared") / name).permissions(), fs::perms(0444));

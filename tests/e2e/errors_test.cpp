@@ -203,9 +203,11 @@ TEST(Errors, WriteProtectedFolder) {
     fs::create_directory(dir.path("locked"));
     fs::permissions(dir.path("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    // The input where nobody may read it, whatever the source tree allows.
+    const fs::path drawing = dir.write("drawing.img", readFile(kSamples / "drawing.img"));
     for (const char *out : {"locked/out.png", "locked/out.img"}) {
         SCOPED_TRACE(out);
-        const Outcome o = gemimg("convert " + quote(kSamples / "drawing.img") + " " + quote(dir.path(out)), dir.path(""),
+        const Outcome o = gemimg("convert " + quote(drawing) + " " + quote(dir.path(out)), dir.path(""),
                                  Shell{unprivileged(), "", "< /dev/null", "> /dev/null", ""});
         EXPECT_EQ(o.status, 1);
         EXPECT_NE(o.err.find(std::string(out) + ": cannot create it: Permission denied"), std::string::npos) << o.err;
