@@ -106,10 +106,12 @@ Status OutputFile::open() {
         return Status::success();
     }
     struct stat st {};
-    const bool exists = ::stat(target_.c_str(), &st) == 0;
+    // A batch writes new files into its folder: what is already at a name
+    // shows when the file is put there (see commit), not by a look first.
+    const bool exists = !batch_ && ::stat(target_.c_str(), &st) == 0;
     // A name too long, a path through a file or a folder not to be searched:
     // no file can be made there.
-    if (!exists && errno != ENOENT) return cannotCreate(target_, errno);
+    if (!batch_ && !exists && errno != ENOENT) return cannotCreate(target_, errno);
     if (exists && S_ISDIR(st.st_mode)) return Status::failure(Error::create, target_, "cannot create it: it is a folder");
     if (exists && !S_ISREG(st.st_mode)) {
         if (batch_) return Status::failure(Error::create, target_, "cannot create it: it exists and is not a regular file");
@@ -167,6 +169,23 @@ Status OutputFile::openForFilter(std::string &path) {
     return Status::success();
 }
 
+// Something has the target's name after all: a file (or a link, dangling
+// or to a file) is replaced by a rename, as when it was there from the
+// start, the file keeping its permissions; a folder or anything else is
+// refused.
+Status OutputFile::replacing(int fd) const {
+    struct stat link {};
+    if (::lstat(target_.c_str(), &link) != 0) return cannotCreate(target_, errno);
+    struct stat st = link;
+    const bool resolved = !S_ISLNK(link.st_mode) || ::stat(target_.c_str(), &st) == 0;
+    if (resolved && S_ISDIR(st.st_mode)) return Status::failure(Error::create, target_, "cannot create it: it is a folder");
+    if (resolved && !S_ISREG(st.st_mode))
+        return Status::failure(Error::create, target_, "cannot create it: it exists and is not a regular file");
+    if (resolved && ::fchmod(fd, st.st_mode & 0777) != 0)
+        return Status::failure(Error::create, target_, std::string("cannot keep its permissions: ") + std::strerror(errno));
+    return Status::success();
+}
+
 Status OutputFile::commit() {
     if (direct_) {
         if (stream_ != nullptr) {
@@ -195,6 +214,29 @@ Status OutputFile::commit() {
         return Status::failure(Error::create, target_, std::string("cannot keep its permissions: ") + std::strerror(errno));
     // From its name to its place, the file is not to be left behind.
     const SignalsHeld held;
+    if (temp_.empty() && keepMode_ < 0) {
+        // A file without a name where nothing was: it takes the target's
+        // name at once, complete.
+        const int e = files_->linkAsTarget(fd, target_);
+        if (e == 0) {
+            int closeError = 0;
+            if (stream_ != nullptr) {
+                if (std::fclose(stream_) != 0) closeError = errno;
+                stream_ = nullptr;
+            } else if (::close(fd_) != 0 && errno != EINTR) {
+                closeError = errno;
+            }
+            fd_ = -1;
+            if (closeError != 0) {
+                ::unlink(target_.c_str());
+                return writeFailure(closeError);
+            }
+            committed_ = true;
+            return Status::success();
+        }
+        if (e != EEXIST) return cannotCreate(target_, e);
+        if (Status s = replacing(fd); !s.ok()) return s;
+    }
     if (temp_.empty()) {
         if (const int e = files_->name(fd, target_, temp_); e != 0) return cannotCreate(target_, e);
     }

@@ -54,6 +54,7 @@ public:
 
 private:
     toolkit::Status writeFailure(int error) const;
+    toolkit::Status replacing(int fd) const;
     void closeAll();
     int finishCopy();
 

@@ -74,7 +74,12 @@ TemporaryFiles::~TemporaryFiles() { removeAll(); }
 int TemporaryFiles::create(const std::string &target, mode_t mode, std::string &path, int &error) {
     path.clear();
     // A file without a name needs /proc to be given one when complete.
-    if (kind_ == TemporaryKind::unnamedWherePossible && ::access("/proc/self/fd", X_OK) == 0) {
+    int proc = procFds_.load(std::memory_order_relaxed);
+    if (proc < 0) {
+        proc = ::access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
+        procFds_.store(proc, std::memory_order_relaxed);
+    }
+    if (kind_ == TemporaryKind::unnamedWherePossible && proc == 1) {
         std::string folder, name;
         splitPath(target, folder, name);
         const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
@@ -135,6 +140,14 @@ int TemporaryFiles::name(int fd, const std::string &target, std::string &path) {
         error = errno;
     }
     return error;
+}
+
+int TemporaryFiles::linkAsTarget(int fd, const std::string &target) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::lock_guard lock(mutex_);
+    if (closed_) return EINTR;
+    // linkat never follows a link at the new name: a taken name fails.
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 int TemporaryFiles::commit(const std::string &path, const std::string &target) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -55,6 +56,10 @@ public:
     // target (path), so that commit() can rename it. 0 or the system's
     // reason.
     int name(int fd, const std::string &target, std::string &path);
+    // Gives the file without a name open at fd the name target itself, where
+    // nothing has that name: 0, EEXIST when something has, or the system's
+    // reason. One change to the folder instead of a name and a rename.
+    int linkAsTarget(int fd, const std::string &target);
     // Renames path onto target and forgets it: 0, or the system's reason.
     int commit(const std::string &path, const std::string &target);
     // Removes path and forgets it.
@@ -75,6 +80,7 @@ private:
     void *context_;
     TemporaryKind kind_;
     SignalWatcher *watcher_ = nullptr;
+    std::atomic<int> procFds_{-1}; // /proc/self/fd usable: -1 not known yet, 0 no, 1 yes
 };
 
 } // namespace cli

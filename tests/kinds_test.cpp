@@ -246,6 +246,30 @@ TEST(Kinds, HeadersOneWordOffAreRefused) {
     }
 }
 
+// Input that ends inside a header of a kind is cut short, not of a kind the
+// codec does not read. The probe refuses it where the kind's rule looks at
+// the missing bytes; an XIMG rule ends with the colour model at byte 22.
+TEST(Kinds, HeadersCutShortAreTruncated) {
+    const std::pair<const char *, Bytes> headers[] = {
+        {"HyperPaint", hyperPaint(4, 8, 1, kStPalette)},
+        {"STTT", sttt(8, 1, kStPalette)},
+        {"TIMG", timg(1, 8, 1)},
+        {"XIMG", ximgImage({1, 0, 4, 1, 85, 85, 8, 1}, std::vector<uint16_t>(48, 1), {})},
+    };
+    for (const auto &[name, h] : headers) {
+        for (size_t cut : {size_t{18}, size_t{24}, h.size() - 1}) {
+            const Bytes part(h.begin(), h.begin() + static_cast<long>(cut));
+            gemimg_ctx *ctx = gemimg_ctx_new();
+            gemimg_set_buffer(ctx, part.data(), part.size());
+            gemimg_info info{};
+            EXPECT_EQ(gemimg_get_info(ctx, &info), GEMIMG_ETRUNCATED) << name << " cut at " << cut;
+            gemimg_ctx_free(ctx);
+            const bool ruleSeen = std::string(name) == "XIMG" && cut >= 22;
+            EXPECT_EQ(probe(part).result, ruleSeen ? FLT_SUCCESS : FLT_WRONG_FORMAT) << name << " cut at " << cut;
+        }
+    }
+}
+
 // ---- Palettes ---------------------------------------------------------------------
 
 Bytes paletteRgb(const LoadOutcome &o) {

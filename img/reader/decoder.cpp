@@ -214,8 +214,8 @@ ReadStatus decodeAcrossRefill(ByteSource &in, const LineShape &shape, uint8_t *l
     return ReadStatus::ok;
 }
 
-// Gives up to `room` bytes of the carried run at out; the bytes given.
-// failed when a literal's bytes are not there.
+// Gives up to `room` bytes of the carried run at out and sets `given` to
+// their number; false when a literal's bytes are not there.
 bool giveCarried(ByteSource &in, Carry &carry, uint32_t patternLength, uint8_t *out, size_t room, size_t &given) {
     const size_t n = std::min(carry.left, room);
     switch (carry.run) {

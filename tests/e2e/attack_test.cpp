@@ -110,7 +110,9 @@ uint64_t always7(void *) { return 7; }
 
 // Links planted at the first names the tool tries, pointing where a writer
 // that follows them would create files: every output format goes around
-// them, and nothing appears at their targets.
+// them, and nothing appears at their targets. The targets exist, so that
+// the new file is made under a temporary name and renamed onto them (a new
+// target is given its name at once, see below).
 TEST(PlantedLinks, TemporaryNamesAreCreatedExclusively) {
     const auto filter = loadFilter();
     ASSERT_NE(filter, nullptr);
@@ -120,6 +122,7 @@ TEST(PlantedLinks, TemporaryNamesAreCreatedExclusively) {
         SCOPED_TRACE(std::string(name) + (kind == cli::TemporaryKind::named ? " named" : " unnamed"));
         const std::string target = dir.path(name).string();
         fs::remove(target);
+        dir.write(name, text("old"));
         for (uint64_t r = 1; r <= 3; ++r)
             fs::create_symlink(dir.path("victim-" + std::to_string(r)), temporaryName(target, r));
         Counter counter;
@@ -142,7 +145,8 @@ TEST(PlantedLinks, TemporaryNamesAreCreatedExclusively) {
     }
 }
 
-// When every name tried is taken, the output is refused with the reason.
+// When every name tried is taken, the output is refused with the reason,
+// and the file it was to replace stays as it was.
 TEST(PlantedLinks, EveryNameTakenIsAFailureWithItsReason) {
     const auto filter = loadFilter();
     ASSERT_NE(filter, nullptr);
@@ -152,6 +156,7 @@ TEST(PlantedLinks, EveryNameTakenIsAFailureWithItsReason) {
         SCOPED_TRACE(std::string(name) + (kind == cli::TemporaryKind::named ? " named" : " unnamed"));
         const std::string target = dir.path(name).string();
         fs::remove(temporaryName(target, 7));
+        dir.write(name, text("old"));
         fs::create_symlink(dir.path("victim"), temporaryName(target, 7));
         cli::TemporaryFiles files(always7, nullptr, kind);
         cli::ConvertOptions options;
@@ -160,8 +165,40 @@ TEST(PlantedLinks, EveryNameTakenIsAFailureWithItsReason) {
         EXPECT_EQ(s.code, toolkit::Error::create);
         EXPECT_NE(s.message.find("cannot create it: File exists"), std::string::npos) << s.message;
         EXPECT_FALSE(fs::exists(dir.path("victim")));
-        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(readFile(target), text("old"));
     }
+}
+
+// A new output, where nothing has its name, takes the name at once when
+// the file is complete: no temporary name is tried, and a link planted at
+// the target's own name in the meantime is not followed but replaced.
+TEST(PlantedLinks, NewOutputsTakeTheirNameAtOnce) {
+    const auto filter = loadFilter();
+    ASSERT_NE(filter, nullptr);
+    ScratchDir dir;
+    for (const char *name : {"new.img", "new.png"}) {
+        SCOPED_TRACE(name);
+        const std::string target = dir.path(name).string();
+        Counter counter;
+        cli::TemporaryFiles files(counting, &counter, cli::TemporaryKind::unnamedWherePossible);
+        cli::ConvertOptions options;
+        options.temporaries = &files;
+        const toolkit::Status s = cli::convertFile(filter.get(), (kSamples / "drawing.img").string(), target, options);
+        ASSERT_TRUE(s.ok()) << s.message;
+        EXPECT_EQ(counter.next, 1u) << "no temporary name was needed";
+        EXPECT_TRUE(fs::is_regular_file(target));
+        EXPECT_EQ(files.count(), 0u);
+    }
+    // A batch looks at nothing first: a link planted at an output's name is
+    // replaced by the new file, and the file it points to is not written.
+    fs::create_directory(dir.path("out"));
+    fs::create_symlink(dir.path("victim.pbm"), dir.path("out/drawing.pbm"));
+    const Outcome o = gemimg("convert --to pbm --out-dir " + quote(dir.path("out")) + " " + quote(kSamples / "drawing.img"),
+                             dir.path(""));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(fs::is_symlink(dir.path("out/drawing.pbm")));
+    EXPECT_TRUE(fs::is_regular_file(dir.path("out/drawing.pbm")));
+    EXPECT_FALSE(fs::exists(dir.path("victim.pbm")));
 }
 
 // Temporary names fit in a file name and are cut at a character boundary.

@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "tool.h"
 
 #include <algorithm>
@@ -44,9 +46,50 @@ Outcome gemimg(const std::string &args, const fs::path &scratch, const std::stri
     return o;
 }
 
+namespace {
+
+// The tool and its libraries copied where anyone may run them: a build tree
+// under a private folder (mktemp's, say) is closed to the user that
+// unprivileged runs become. Made once, removed at exit.
+struct OpenCopy {
+    fs::path dir;
+    OpenCopy() {
+        char name[] = "/tmp/gemimg-open-XXXXXX";
+        if (::mkdtemp(name) == nullptr) return;
+        dir = name;
+        fs::permissions(dir, fs::perms(0755));
+        for (const std::string &f : {toolPath(), modulePath(), std::string(TAVCORE_PATH), std::string(CODEC_PATH)}) {
+            // The libraries under their sonames, as the tool asks for them.
+            std::string as = fs::path(f).filename().string();
+            if (f == TAVCORE_PATH) as = "libtavcore.so.0";
+            if (f == CODEC_PATH) as = "libgemimg.so.0";
+            fs::copy_file(fs::canonical(f), dir / as, fs::copy_options::overwrite_existing);
+            fs::permissions(dir / as, fs::perms(0755));
+        }
+    }
+    ~OpenCopy() {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+};
+
+const OpenCopy &openCopy() {
+    static const OpenCopy copy;
+    return copy;
+}
+
+} // namespace
+
 Outcome gemimg(const std::string &args, const fs::path &scratch, const Shell &shell) {
     const fs::path out = scratch / "tool.stdout", err = scratch / "tool.stderr";
-    const std::string command = shell.before + "env -u GEMIMG_FILTER " + shell.environment + " " + quote(toolPath()) +
+    std::string tool = quote(toolPath());
+    std::string environment = shell.environment;
+    if (!shell.before.empty() && shell.before == unprivileged()) {
+        const fs::path &dir = openCopy().dir;
+        tool = quote(dir / fs::path(toolPath()).filename());
+        environment += " LD_LIBRARY_PATH=" + quote(dir);
+    }
+    const std::string command = shell.before + "env -u GEMIMG_FILTER " + environment + " " + tool +
                                 " " + args + " " + shell.input + " " +
                                 (shell.output.empty() ? "> " + quote(out) : shell.output) + " 2> " + quote(err) + shell.after;
     Outcome o;

@@ -100,6 +100,9 @@ TEST_F(BadInput, UnreadableFile) {
         EXPECT_TRUE(check());
         return;
     }
+    // The module is loaded before the child becomes nobody, who may not be
+    // able to reach the build tree.
+    (void)testing_support::filter();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
