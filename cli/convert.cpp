@@ -82,7 +82,12 @@ Status holdIfNeeded(Format to, const ConvertOptions &options, const std::string 
                     std::unique_ptr<RowSource> &source) {
     if (source->holdsWhole() || !needsWhole(to, source->layout(), options)) return Status::success();
     std::unique_ptr<RowSource> held;
-    if (Status s = holdWhole(*source, name, read, held); !s.ok()) return s;
+    // The encoder of GEM files works beside the picture: its colours, their
+    // indexes, the packed rows, libimagequant's reduction.
+    constexpr uint64_t kEncoderBytesPerPixel = 8;
+    const uint64_t pixels = uint64_t(source->width()) * uint64_t(source->height());
+    const uint64_t work = to == Format::img ? kEncoderBytesPerPixel * pixels : 0;
+    if (Status s = holdWhole(*source, name, read, held, work); !s.ok()) return s;
     source = std::move(held);
     return Status::success();
 }

@@ -43,7 +43,7 @@ bool HeldRows::readRow(const Bitmap *&bitmap, int32_t &index) {
 }
 
 Status holdWhole(RowSource &source, const std::string &name, const ReadOptions &options,
-                 std::unique_ptr<RowSource> &held) {
+                 std::unique_ptr<RowSource> &held, uint64_t workBytes) {
     const Bitmap &layout = source.layout();
     const int32_t width = source.width(), height = source.height(), bits = layout.bitsPerPixel();
     const size_t stride = toolkit::strideFor(width, bits);
@@ -53,7 +53,7 @@ Status holdWhole(RowSource &source, const std::string &name, const ReadOptions &
                                    " pixels");
     };
     MemoryBudget::Lease lease;
-    if (options.budget != nullptr) lease = options.budget->take(stride * static_cast<uint64_t>(height));
+    if (options.budget != nullptr) lease = options.budget->take(stride * static_cast<uint64_t>(height) + workBytes);
     // The block grows with the rows decoded, not with the height the header
     // claims: a file that ends early takes only what it held.
     struct Free {

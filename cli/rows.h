@@ -90,9 +90,11 @@ private:
 };
 
 // Reads every row of source (none read yet) into a bitmap that grows with
-// the rows, taking the picture's size from the budget first.
+// the rows, taking the picture's size from the budget first, with
+// `workBytes` more for what the writer will need beside it (one lease for
+// both, so that no conversion waits while it holds).
 toolkit::Status holdWhole(RowSource &source, const std::string &name, const ReadOptions &options,
-                          std::unique_ptr<RowSource> &held);
+                          std::unique_ptr<RowSource> &held, uint64_t workBytes = 0);
 
 // A streaming reader's base: the layout bitmap is one row, filled again for
 // every row.
