@@ -54,7 +54,7 @@ Bytes maskedRows(const Bytes &rows, int width, int height) {
 }
 
 TEST(Netpbm, FilesFromPbmtogemLoadToTheSamePixels) {
-    if (!haveNetpbm()) GTEST_SKIP() << "netpbm (pbmtogem, gemtopnm) is not installed";
+    ASSERT_TRUE(haveNetpbm()) << "netpbm (pbmtogem, gemtopnm) is not installed: scripts/test installs it";
     ScratchDir dir;
     std::mt19937 rng(11);
     for (int width : {1, 7, 8, 9, 100, 511, 512, 1000, 1016}) {
@@ -77,7 +77,7 @@ TEST(Netpbm, FilesFromPbmtogemLoadToTheSamePixels) {
 // Our rows equal what gemtopnm makes of the same one-plane files: the real
 // plain samples and pbmtogem's output.
 TEST(Netpbm, RowsEqualGemtopnm) {
-    if (!haveNetpbm()) GTEST_SKIP() << "netpbm (pbmtogem, gemtopnm) is not installed";
+    ASSERT_TRUE(haveNetpbm()) << "netpbm (pbmtogem, gemtopnm) is not installed: scripts/test installs it";
     ScratchDir dir;
     std::vector<fs::path> files;
     for (const Sample &s : readManifest())
@@ -109,7 +109,7 @@ TEST(Netpbm, RowsEqualGemtopnm) {
 // gemtopnm reads every file we write back to the original picture, up to an
 // A4 page at 600 dpi, long runs of equal bytes included.
 TEST(Netpbm, GemtopnmReadsWhatWeWrite) {
-    if (!haveNetpbm()) GTEST_SKIP() << "netpbm (pbmtogem, gemtopnm) is not installed";
+    ASSERT_TRUE(haveNetpbm()) << "netpbm (pbmtogem, gemtopnm) is not installed: scripts/test installs it";
     ScratchDir dir;
     std::mt19937 rng(13);
     for (int width : {1, 8, 9, 1016, 1024, 2041, 4095, 4960}) {
@@ -181,7 +181,7 @@ const std::map<std::string, const char *> &ffmpegDiffers() {
 TEST(FFmpeg, DrawsTheManifestsPictureOutsideTheKnownDifferences) {
     requireFfmpeg();
     const auto main = readManifest();
-    if (main.empty()) GTEST_SKIP() << "no sample folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
+    ASSERT_FALSE(main.empty()) << "no sample folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
     ScratchDir dir;
     int agreed = 0, differed = 0;
     for (const fs::path &folder : {samplesDir(), variantsDir()}) {

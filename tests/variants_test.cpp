@@ -21,7 +21,7 @@ namespace {
 std::vector<Sample> variants() { return variantsDir().empty() ? std::vector<Sample>{} : readManifest(variantsDir()); }
 
 #define REQUIRE_VARIANTS(samples)                                                                                   \
-    if ((samples).empty()) GTEST_SKIP() << "no variants folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)"
+    ASSERT_FALSE((samples).empty()) << "no variants folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)"
 
 bool damaged(const Sample &s) { return s.rgbSha256 == "-"; }
 

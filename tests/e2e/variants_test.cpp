@@ -32,7 +32,7 @@ std::string kindName(const Sample &s) {
 
 TEST(Variants, ConvertToTheExpectedPictures) {
     const auto samples = variantsDir().empty() ? std::vector<Sample>{} : readManifest(variantsDir());
-    if (samples.empty()) GTEST_SKIP() << "no variants folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
+    ASSERT_FALSE(samples.empty()) << "no variants folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
     ScratchDir dir;
     int checked = 0;
     for (const Sample &s : samples) {
@@ -70,7 +70,7 @@ TEST(Variants, ConvertToTheExpectedPictures) {
 // file; it never leaves a partial file behind.
 TEST(Variants, DamagedCopiesFailCleanlyOrConvert) {
     const auto samples = variantsDir().empty() ? std::vector<Sample>{} : readManifest(variantsDir());
-    if (samples.empty()) GTEST_SKIP() << "no variants folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
+    ASSERT_FALSE(samples.empty()) << "no variants folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
     ScratchDir dir;
     for (const Sample &s : samples) {
         if (s.rgbSha256 != "-") continue;
@@ -92,7 +92,7 @@ TEST(Variants, DamagedCopiesFailCleanlyOrConvert) {
 
 TEST(Variants, InfoNamesTheKindAndThePlanes) {
     const auto samples = variantsDir().empty() ? std::vector<Sample>{} : readManifest(variantsDir());
-    if (samples.empty()) GTEST_SKIP() << "no variants folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
+    ASSERT_FALSE(samples.empty()) << "no variants folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
     ScratchDir dir;
     std::string files;
     for (const Sample &s : samples) files += " " + quote(variantsDir() / s.file);
