@@ -1,5 +1,7 @@
 #include "support/oracles.h"
 
+#include "support/samples.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -47,25 +49,7 @@ bool gemtopnmPbm(const std::filesystem::path &file, Pbm &pbm) {
 
 std::vector<SampleFile> samplesIn(const std::filesystem::path &dir) {
     std::vector<SampleFile> out;
-    std::ifstream in(dir / "MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line); // column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        std::string col;
-        while (std::getline(ss, col, '\t')) cols.push_back(col);
-        if (cols.size() < 9) continue;
-        SampleFile f;
-        f.path = dir / cols[0];
-        f.sample.file = cols[0];
-        f.sample.header = cols[3];
-        f.sample.planes = std::stoi(cols[5]);
-        f.sample.width = std::stoi(cols[6]);
-        f.sample.height = std::stoi(cols[7]);
-        f.sample.rgbSha256 = cols[8];
-        out.push_back(std::move(f));
-    }
+    for (Sample &s : readManifest(dir)) out.push_back(SampleFile{dir / s.file, std::move(s)});
     return out;
 }
 

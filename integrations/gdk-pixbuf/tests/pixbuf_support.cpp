@@ -23,19 +23,11 @@ namespace {
 
 std::vector<SampleCase> readManifest(const fs::path &dir, bool variants) {
     std::vector<SampleCase> out;
-    std::ifstream in(dir / "MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line); // column names
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        std::string col;
-        while (std::getline(ss, col, '\t')) cols.push_back(col);
-        if (cols.size() < 9) continue;
-        std::string name = (variants ? "variants_" : "") + cols[0];
+    for (const testing_support::Sample &s : testing_support::readManifest(dir)) {
+        std::string name = (variants ? "variants_" : "") + s.file;
         for (char &c : name)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        out.push_back(SampleCase{name, dir / cols[0], cols[8], variants && cols.size() > 9 ? cols[9] : ""});
+        out.push_back(SampleCase{name, dir / s.file, s.rgbSha256, variants ? s.variant : ""});
     }
     return out;
 }
