@@ -85,80 +85,73 @@ struct Cursor {
     size_t planeEnd = 0;
 };
 
-// Decodes the records of one plane that lie whole inside the block from p
-// on (to end), until x reaches planeEnd (lineDone), the next record may reach
-// past the bytes the block holds (blockEdge), or would run past the end of
-// the plane (cut, left to the byte-wise path). Stores may run on up to
-// lineEnd, where the records of the next planes overwrite them.
-inline Stop decodePlaneRecords(const uint8_t *&p, const uint8_t *end, uint32_t patternLength, uint8_t *line,
-                               size_t planeEnd, size_t lineEnd, size_t &x, LineDecode &result) {
-    while (x < planeEnd) {
+// Decodes the records that lie whole inside the block from p on (to end)
+// into the line at o, plane after plane, until o reaches lineStop (lineDone),
+// the next record may reach past the bytes the block holds (blockEdge), or
+// would run past the end of its plane (cut, left to the byte-wise path).
+// left counts the bytes still to come in the plane o is in; when it reaches
+// 0 the next plane, planeBytes long, begins. That takes no jump, as the
+// number of records in a plane varies. Stores may run on up to lineStop,
+// where the records of the next planes overwrite them.
+inline Stop decodeRecords(const uint8_t *&p, const uint8_t *end, uint32_t patternLength, uint8_t *&o, size_t &left,
+                          size_t planeBytes, const uint8_t *lineStop, const uint8_t *lineStart, LineDecode &result) {
+    const auto advance = [&](size_t n) {
+        o += n;
+        left -= n;
+        left = left == 0 ? planeBytes : left;
+    };
+    while (o < lineStop) {
         const size_t avail = static_cast<size_t>(end - p);
         if (avail < 4) return Stop::blockEdge;
         const uint8_t c = p[0];
-        const size_t room = planeEnd - x;
         if ((c & 0x7F) != 0) { // solid run
             const size_t n = c & 0x7F;
-            if (n > room) return Stop::cut;
-            fill(line + x, static_cast<uint8_t>(c & 0x80 ? 0xFF : 0x00), n, lineEnd - x);
-            x += n;
+            if (n > left) return Stop::cut;
+            fill(o, static_cast<uint8_t>(c & 0x80 ? 0xFF : 0x00), n, static_cast<size_t>(lineStop - o));
+            advance(n);
             p += 1;
             continue;
         }
         const uint8_t k = p[1];
         if (c == 0x80) { // literal run
-            if (k > room) return Stop::cut;
+            if (k > left) return Stop::cut;
             if (avail - 2 < k) return Stop::blockEdge;
-            copy(line + x, p + 2, k, lineEnd - x, avail - 2);
-            x += k;
+            copy(o, p + 2, k, static_cast<size_t>(lineStop - o), avail - 2);
+            advance(k);
             p += 2 + size_t{k};
         } else if (k == 0) { // line repeat, or four ignored bytes
-            if (x == 0 && p[2] == 0xFF) result.copies = p[3] > 1 ? p[3] : 1;
+            if (o == lineStart && p[2] == 0xFF) result.copies = p[3] > 1 ? p[3] : 1;
             p += 4;
         } else { // pattern run
             const size_t total = size_t{k} * patternLength;
-            if (total > room) return Stop::cut;
+            if (total > left) return Stop::cut;
             if (avail - 2 < patternLength) return Stop::blockEdge;
             if (patternLength == 1) {
-                fill(line + x, p[2], total, lineEnd - x);
+                fill(o, p[2], total, static_cast<size_t>(lineStop - o));
             } else {
-                std::memcpy(line + x, p + 2, patternLength);
-                replicate(line + x, patternLength, total);
+                std::memcpy(o, p + 2, patternLength);
+                replicate(o, patternLength, total);
             }
-            x += total;
+            advance(total);
             p += 2 + size_t{patternLength};
         }
     }
     return Stop::lineDone;
 }
 
-// A line of one plane, as far as decodePlaneRecords takes it. x is the
-// caller's own local: the stores into the line cannot be taken to change it.
-Stop decodeOnePlaneInBlock(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t lineBytes, size_t &x,
-                           LineDecode &result) {
+// The line from at on, as far as decodeRecords takes it. The cursor lives
+// in locals of its own while records are decoded, which the stores into the
+// line cannot be taken to change.
+Stop decodeInBlock(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t planeBytes, size_t lineEnd,
+                   Cursor &at, LineDecode &result) {
     const uint8_t *p = in.block + in.position;
-    const Stop stop = decodePlaneRecords(p, in.block + in.filled, patternLength, line, lineBytes, lineBytes, x, result);
+    uint8_t *o = line + at.x;
+    size_t left = at.x == at.planeEnd ? planeBytes : at.planeEnd - at.x;
+    const Stop stop =
+        decodeRecords(p, in.block + in.filled, patternLength, o, left, planeBytes, line + lineEnd, line, result);
     in.position = static_cast<size_t>(p - in.block);
-    return stop;
-}
-
-// The planes of a line from at on, each as far as decodePlaneRecords takes
-// it; lineDone when the line is complete.
-Stop decodePlanesInBlock(ByteSource &in, uint32_t patternLength, uint8_t *line, size_t planeBytes, size_t lineEnd,
-                         Cursor &at, LineDecode &result) {
-    const uint8_t *p = in.block + in.position;
-    const uint8_t *const end = in.block + in.filled;
-    size_t x = at.x;
-    size_t planeEnd = at.planeEnd;
-    Stop stop = Stop::lineDone;
-    while (x < lineEnd) {
-        if (x == planeEnd) planeEnd += planeBytes;
-        stop = decodePlaneRecords(p, end, patternLength, line, planeEnd, lineEnd, x, result);
-        if (stop != Stop::lineDone) break;
-    }
-    in.position = static_cast<size_t>(p - in.block);
-    at.x = x;
-    at.planeEnd = planeEnd;
+    at.x = static_cast<size_t>(o - line);
+    at.planeEnd = at.x + left;
     return stop;
 }
 
@@ -305,21 +298,9 @@ LineDecode decodeLine(ByteSource &in, const LineShape &shape, uint8_t *line) {
             const ReadStatus status = decodeAcrossRefill(in, shape, line, at, result);
             if (status != ReadStatus::ok) return {status, 1};
         }
-    } else if (shape.planes == 1) {
-        // x stays a local of its own, which the stores into the line cannot
-        // be taken to change.
-        size_t x = 0;
-        while (x < lineEnd) {
-            if (decodeOnePlaneInBlock(in, shape.patternLength, line, lineEnd, x, result) == Stop::lineDone) break;
-            Cursor one{x, lineEnd};
-            const ReadStatus status = decodeAcrossRefill(in, shape, line, one, result);
-            if (status != ReadStatus::ok) return {status, 1};
-            x = one.x;
-        }
     } else {
         while (at.x < lineEnd) {
-            if (decodePlanesInBlock(in, shape.patternLength, line, shape.planeBytes, lineEnd, at, result) ==
-                Stop::lineDone)
+            if (decodeInBlock(in, shape.patternLength, line, shape.planeBytes, lineEnd, at, result) == Stop::lineDone)
                 break;
             const ReadStatus status = decodeAcrossRefill(in, shape, line, at, result);
             if (status != ReadStatus::ok) return {status, 1};
