@@ -150,6 +150,60 @@ TEST(Encoder, MatchesTheByteByByteDefinition) {
     }
 }
 
+// Records are found 64 bytes at a time and short ones stored 32 bytes at a
+// time: runs and literals of every length around those sizes and around the
+// record limits, starting anywhere in a 64-byte block, followed by nothing,
+// a literal or a run, keep the records of the definition, also when the
+// buffer runs out beside them.
+TEST(Encoder, RecordsAroundBlockAndRecordLimitsMatchTheDefinition) {
+    const size_t runLengths[] = {2, 31, 32, 33, 63, 64, 65, 126, 127, 128, 129, 253, 254, 255, 256, 381, 382};
+    const size_t literalLengths[] = {1, 2, 31, 32, 33, 34, 63, 64, 65, 125, 126, 127, 128, 252, 253};
+    // A stretch of distinct bytes, no two neighbours equal.
+    const auto distinct = [](size_t n, uint8_t from) {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(from + 2 * i + 1);
+        return b;
+    };
+    struct Body {
+        bool run;
+        size_t n;
+    };
+    std::vector<Body> bodies;
+    for (size_t n : runLengths) bodies.push_back({true, n});
+    for (size_t n : literalLengths) bodies.push_back({false, n});
+    const Bytes afters[] = {{}, distinct(3, 0x40), Bytes(5, 0x33), cat({Bytes(2, 0x77), distinct(40, 0x11)})};
+    for (size_t offset = 0; offset <= 66; ++offset)
+        for (const Body &body : bodies)
+            for (const uint8_t v : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x5A}})
+                for (const Bytes &after : afters) {
+                    const Bytes middle = body.run ? Bytes(body.n, v) : distinct(body.n, v);
+                    const Bytes row = cat({distinct(offset, 0x21), middle, after});
+                    for (int32_t capacity : {37, 1 << 16}) {
+                        ASSERT_EQ(encode(row, false, capacity), referenceEncode(row, false))
+                            << "offset " << offset << (body.run ? " run " : " literal ") << body.n << " of "
+                            << int{v} << ", then " << after.size() << " bytes, buffer " << capacity;
+                        ASSERT_EQ(encode(row, true, capacity), referenceEncode(row, true));
+                    }
+                }
+}
+
+// Long rows: many blocks of 64 bytes, runs and literals across their edges.
+TEST(Encoder, WideRowsMatchTheDefinition) {
+    std::mt19937 rng(11);
+    for (size_t w : {4095u, 4096u, 4097u, 8192u, 20000u}) {
+        Bytes row(w);
+        size_t i = 0;
+        while (i < w) {
+            const size_t len = std::min<size_t>(w - i, 1 + rng() % 200);
+            const bool run = rng() & 1;
+            for (size_t k = 0; k < len; ++k)
+                row[i + k] = run ? static_cast<uint8_t>(len) : static_cast<uint8_t>(rng());
+            i += len;
+        }
+        ASSERT_EQ(encode(row, false), referenceEncode(row, false)) << "width " << w;
+    }
+}
+
 // Blank and solid rows take a shortcut of their own: every width, either
 // value, inverted or not, through buffers of any size, gives the records of
 // the definition (a lone last byte included).

@@ -3,10 +3,12 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gemimg {
 namespace {
-
-// ---- Finding runs a word at a time ------------------------------------------------
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 constexpr uint64_t kOnes = 0x0101010101010101ull;
@@ -18,43 +20,42 @@ inline uint64_t load64(const uint8_t *p) {
     return v;
 }
 
-// Index in memory order of the first zero byte of a word that has one. The
-// zero-byte test may also flag bytes after the first zero, never before it.
-inline size_t firstZeroByte(uint64_t x) {
-    return static_cast<size_t>(std::countr_zero((x - kOnes) & ~x & kHighBits)) / 8;
+// ---- Where the records start ------------------------------------------------------
+//
+// The row is read 64 bytes at a time as a mask of pairs: bit i set when byte
+// i equals byte i + 1. A run starts where a pair follows no pair and lasts
+// one byte past its last pair; the byte after that starts the next record.
+// A literal lasts until the next run starts. The starts of 64 bytes come
+// out of a few word operations, and the walk from one start to the next
+// takes the next set bit: where a record begins never waits on the bytes of
+// the record before it.
+
+// Bit i set when row[q + i] == row[q + i + 1], for the 32 bytes from q on (the
+// 33 bytes from q on decide them).
+inline uint64_t pairBits32(const uint8_t *row, size_t q) {
+#if defined(__SSE2__)
+    const auto pairs16 = [row](size_t at) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + at + 1));
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))));
+    };
+    return pairs16(q) | (pairs16(q + 16) << 16);
+#else
+    uint64_t bits = 0;
+    for (size_t i = 0; i < 32; ++i) bits |= uint64_t{row[q + i] == row[q + i + 1]} << i;
+    return bits;
+#endif
 }
 
-inline size_t firstNonzeroByte(uint64_t x) { return static_cast<size_t>(std::countr_zero(x)) / 8; }
-
-// First q >= p with row[q] == row[q + 1] (q + 1 < end), or end when none.
-size_t findPair(const uint8_t *row, size_t p, size_t end) {
-    size_t q = p;
-    if constexpr (kLittleEndian) {
-        for (; q + 9 <= end; q += 8) {
-            // A zero byte of x marks an equal pair.
-            const uint64_t x = load64(row + q) ^ load64(row + q + 1);
-            if (((x - kOnes) & ~x & kHighBits) != 0) return q + firstZeroByte(x);
-        }
-    }
-    for (; q + 1 < end; ++q)
-        if (row[q] == row[q + 1]) return q;
-    return end;
-}
-
-// Length of the run of bytes equal to row[p] from p on, at most limit.
-size_t runLength(const uint8_t *row, size_t p, size_t end, size_t limit) {
-    const size_t stop = end - p < limit ? end : p + limit;
-    const uint8_t v = row[p];
-    size_t q = p + 1;
-    if constexpr (kLittleEndian) {
-        const uint64_t pattern = v * kOnes;
-        for (; q + 8 <= stop; q += 8) {
-            const uint64_t x = load64(row + q) ^ pattern;
-            if (x != 0) return q + firstNonzeroByte(x) - p;
-        }
-    }
-    while (q < stop && row[q] == v) ++q;
-    return q - p;
+// The pair mask of the 64 bytes from base on. The last byte of the row has
+// no neighbour, and no bit; neither have the bytes past it.
+inline uint64_t pairMask(const uint8_t *row, size_t base, size_t width) {
+    const size_t left = width - base;
+    if (left > 64) return pairBits32(row, base) | (pairBits32(row, base + 32) << 32);
+    uint8_t tail[80] = {};
+    std::memcpy(tail, row + base, left);
+    const uint64_t bits = pairBits32(tail, 0) | (pairBits32(tail, 32) << 32);
+    return bits & ((uint64_t{1} << (left - 1)) - 1);
 }
 
 // ---- Where the records go -----------------------------------------------------------
@@ -128,33 +129,94 @@ uint8_t *putLiteral(ByteSink &sink, uint8_t *at, const uint8_t *bytes, size_t n,
     return sink.data + sink.fill;
 }
 
-// Where the literal that starts at p ends: at the next equal pair, but no
-// further than one record holds. from is where the search starts.
-size_t literalEnd(const uint8_t *row, size_t p, size_t from, size_t width) {
-    const size_t limit = width - p <= kLiteralLimit ? width : p + kLiteralLimit + 1;
-    const size_t q = findPair(row, from, limit);
-    return q - p < kLiteralLimit ? q : p + kLiteralLimit;
+// ---- Storing the records -----------------------------------------------------------
+
+// The 32 bytes from `bytes` on, each XORed with flip, at out.
+inline void storeFlipped32(uint8_t *out, const uint8_t *bytes, uint8_t flip) {
+#if defined(__SSE2__)
+    const __m128i f = _mm_set1_epi8(static_cast<char>(flip));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_xor_si128(a, f));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_xor_si128(b, f));
+#else
+    const uint64_t flipWord = flip * kOnes;
+    for (size_t i = 0; i < 32; i += 8) {
+        const uint64_t w = load64(bytes + i) ^ flipWord;
+        std::memcpy(out + i, &w, 8);
+    }
+#endif
 }
 
-// The record that starts at p: a run (n bytes) or a literal (n bytes).
-struct Record {
-    bool run;
-    size_t n;
+constexpr size_t kShortLiteral = 32;
+// Room in the buffer for any record stored directly: a literal's two head
+// bytes and its bytes in 8-byte words, or 32 bytes behind the head.
+constexpr size_t kDirectRoom = 2 + kLiteralLimit + 8;
+
+// What the records of one row are made of, and where they go.
+struct RowInput {
+    ByteSink &sink;
+    const uint8_t *row;
+    size_t width;
+    uint8_t flip;
+    uint8_t *end; // of the sink's buffer
 };
 
-inline Record recordAt(const uint8_t *row, size_t p, size_t width) {
-    if (kLittleEndian && p + 9 <= width) {
-        // x has a zero byte for each of the next 8 bytes that equals the byte
-        // after it: the record that starts at p is mostly decided by this one
-        // word.
-        const uint64_t x = load64(row + p) ^ load64(row + p + 1);
-        if ((x & 0xFF) == 0) return {true, x != 0 ? firstNonzeroByte(x) + 1 : runLength(row, p, width, kRunLimit)};
-        const uint64_t pairs = (x - kOnes) & ~x & kHighBits;
-        return {false, pairs != 0 ? firstZeroByte(x) : literalEnd(row, p, p + 8, width) - p};
+// One record of n bytes from start on, a run or a literal (n <= kRunLimit for
+// a run, kLiteralLimit for a literal), stored at at; returns the byte after
+// it. Straight into the buffer where it fits, else through the sink.
+inline uint8_t *putRecord(const RowInput &in, uint8_t *at, size_t start, size_t n, bool run) {
+    const auto room = static_cast<size_t>(in.end - at);
+    if (run) {
+        const auto v = static_cast<uint8_t>(in.row[start] ^ in.flip);
+        return room >= 3 ? storeRun(at, v, n) : putRun(in.sink, at, v, n);
     }
-    if (p + 1 < width && row[p] == row[p + 1]) return {true, runLength(row, p, width, kRunLimit)};
-    // The last byte of the row has no neighbour and is always literal.
-    return {false, literalEnd(row, p, p, width) - p};
+    if (n <= kShortLiteral && room >= kDirectRoom && in.width - start >= kShortLiteral) {
+        // The most common literal: one store of 32 bytes, the next record
+        // overwriting what lies past it.
+        at[0] = 0x80;
+        at[1] = static_cast<uint8_t>(n);
+        storeFlipped32(at + 2, in.row + start, in.flip);
+        return at + 2 + n;
+    }
+    return room >= n + 2 ? storeLiteral(at, room, in.row + start, in.width - start, n, in.flip)
+                         : putLiteral(in.sink, at, in.row + start, n, in.flip);
+}
+
+// Where the walk over a row's records stands: the next byte of the sink's
+// buffer, and the record that began at start and is not stored yet. Kept in
+// locals and passed by value: stores through byte pointers could otherwise
+// change it, as far as the compiler knows, at every byte.
+struct Walk {
+    uint8_t *at;
+    size_t start;
+    bool run;
+};
+
+// endRecord for the stretches longer than one record holds: they split into
+// records of the largest size from the left.
+[[gnu::noinline]] Walk endLongStretch(const RowInput &in, Walk walk, size_t next, bool nextRun) {
+    size_t n = next - walk.start;
+    if (!walk.run) {
+        for (; n > kLiteralLimit; n -= kLiteralLimit, walk.start += kLiteralLimit)
+            walk.at = putRecord(in, walk.at, walk.start, kLiteralLimit, false);
+        return {putRecord(in, walk.at, walk.start, n, false), next, nextRun};
+    }
+    for (; n > kRunLimit; n -= kRunLimit, walk.start += kRunLimit)
+        walk.at = putRecord(in, walk.at, walk.start, kRunLimit, true);
+    if (n != 1) return {putRecord(in, walk.at, walk.start, n, true), next, nextRun};
+    // The byte a long run leaves after its full records is a literal: of its
+    // own before a run, else the start of the literal that follows.
+    if (!nextRun) return {walk.at, next - 1, false};
+    return {putRecord(in, walk.at, walk.start, 1, false), next, nextRun};
+}
+
+// The stretch of one kind in walk ends at `next`, where one of kind nextRun
+// begins: its records go out.
+inline Walk endRecord(const RowInput &in, Walk walk, size_t next, bool nextRun) {
+    const size_t n = next - walk.start;
+    if (n > (walk.run ? kRunLimit : kLiteralLimit)) return endLongStretch(in, walk, next, nextRun);
+    return {putRecord(in, walk.at, walk.start, n, walk.run), next, nextRun};
 }
 
 // True when every byte of the row is 00, or every byte is FF: a blank or a
@@ -203,27 +265,38 @@ void encodeSolidRow(uint8_t v, size_t width, ByteSink &sink) {
 } // namespace
 
 void encodeRow(const uint8_t *row, size_t width, bool invert, ByteSink &sink) {
-    if (sink.failed) return;
+    if (sink.failed || width == 0) return;
     const uint8_t flip = invert ? 0xFF : 0x00;
-    if (width > 0 && isSolidRow(row, width)) {
+    if (isSolidRow(row, width)) {
         encodeSolidRow(static_cast<uint8_t>(row[0] ^ flip), width, sink);
         return;
     }
-    uint8_t *at = sink.data + sink.fill;
-    uint8_t *const end = sink.data + sink.capacity;
-    for (size_t p = 0; p < width && !sink.failed;) {
-        const Record r = recordAt(row, p, width);
-        const auto room = static_cast<size_t>(end - at);
-        if (r.run) {
-            const auto v = static_cast<uint8_t>(row[p] ^ flip);
-            at = room >= 3 ? storeRun(at, v, r.n) : putRun(sink, at, v, r.n);
-        } else {
-            at = room >= r.n + 2 ? storeLiteral(at, room, row + p, width - p, r.n, flip)
-                                 : putLiteral(sink, at, row + p, r.n, flip);
+    const RowInput in{sink, row, width, flip, sink.data + sink.capacity};
+    Walk walk{sink.data + sink.fill, 0, false};
+    uint64_t pairBefore = 0; // the pair bit of the byte before the block
+    uint64_t startAfter = 0; // a run ended on the block's last byte
+    for (size_t base = 0; base < width && !sink.failed; base += 64) {
+        const uint64_t pairs = pairMask(row, base, width);
+        const uint64_t before = (pairs << 1) | pairBefore;
+        const uint64_t runEnds = ~pairs & before;
+        uint64_t starts = (pairs & ~before) | (runEnds << 1) | startAfter;
+        pairBefore = pairs >> 63;
+        startAfter = runEnds >> 63;
+        if (base == 0) {
+            walk.run = pairs & 1;
+            starts &= ~uint64_t{1};
         }
-        p += r.n;
+        if (width - base < 64) starts &= (uint64_t{1} << (width - base)) - 1;
+        for (; starts != 0; starts &= starts - 1) {
+            const auto bit = static_cast<size_t>(std::countr_zero(starts));
+            walk = endRecord(in, walk, base + bit, (pairs >> bit) & 1);
+        }
     }
-    sink.fill = static_cast<int32_t>(at - sink.data);
+    if (sink.failed) return;
+    // The last record ends with the row; a byte left after a long run is a
+    // literal of its own.
+    walk = endRecord(in, walk, width, true);
+    sink.fill = static_cast<int32_t>(walk.at - sink.data);
     if (sink.fill == sink.capacity) flushSink(sink);
 }
 
