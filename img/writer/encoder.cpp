@@ -10,9 +10,7 @@
 namespace gemimg {
 namespace {
 
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
 inline uint64_t load64(const uint8_t *p) {
     uint64_t v;
