@@ -162,14 +162,17 @@ struct RowInput {
 
 // One record of n bytes from start on, a run or a literal (n <= kRunLimit for
 // a run, kLiteralLimit for a literal), stored at at; returns the byte after
-// it. Straight into the buffer where it fits, else through the sink.
+// it. Straight into the buffer where it fits, else through the sink. With
+// kRoomy the caller knows that the buffer has room for any record and that
+// the row holds 32 bytes from start on.
+template <bool kRoomy = false>
 inline uint8_t *putRecord(const RowInput &in, uint8_t *at, size_t start, size_t n, bool run) {
     const auto room = static_cast<size_t>(in.end - at);
     if (run) {
         const auto v = static_cast<uint8_t>(in.row[start] ^ in.flip);
-        return room >= 3 ? storeRun(at, v, n) : putRun(in.sink, at, v, n);
+        return kRoomy || room >= 3 ? storeRun(at, v, n) : putRun(in.sink, at, v, n);
     }
-    if (n <= kShortLiteral && room >= kDirectRoom && in.width - start >= kShortLiteral) {
+    if (n <= kShortLiteral && (kRoomy || (room >= kDirectRoom && in.width - start >= kShortLiteral))) {
         // The most common literal: one store of 32 bytes, the next record
         // overwriting what lies past it.
         at[0] = 0x80;
@@ -211,11 +214,18 @@ struct Walk {
 
 // The stretch of one kind in walk ends at `next`, where one of kind nextRun
 // begins: its records go out.
+template <bool kRoomy = false>
 inline Walk endRecord(const RowInput &in, Walk walk, size_t next, bool nextRun) {
     const size_t n = next - walk.start;
-    if (n > (walk.run ? kRunLimit : kLiteralLimit)) return endLongStretch(in, walk, next, nextRun);
-    return {putRecord(in, walk.at, walk.start, n, walk.run), next, nextRun};
+    if (n > kLiteralLimit) return endLongStretch(in, walk, next, nextRun);
+    return {putRecord<kRoomy>(in, walk.at, walk.start, n, walk.run), next, nextRun};
 }
+
+// Output room that the records ending in one block of 64 bytes never go
+// beyond: a literal of kLiteralLimit bytes begun before the block, and every
+// byte of the block in records of its own, each with a two-byte head and 32
+// bytes stored behind it.
+constexpr size_t kBlockRoom = 2 + kLiteralLimit + 64 * 3 + 32;
 
 // True when every byte of the row is 00, or every byte is FF: a blank or a
 // solid row, which is all runs.
@@ -285,9 +295,18 @@ void encodeRow(const uint8_t *row, size_t width, bool invert, ByteSink &sink) {
             starts &= ~uint64_t{1};
         }
         if (width - base < 64) starts &= (uint64_t{1} << (width - base)) - 1;
-        for (; starts != 0; starts &= starts - 1) {
-            const auto bit = static_cast<size_t>(std::countr_zero(starts));
-            walk = endRecord(in, walk, base + bit, (pairs >> bit) & 1);
+        // Where the buffer has room for every record that ends in the block
+        // and the row 32 bytes past it, the records need no checks of room.
+        if (static_cast<size_t>(in.end - walk.at) >= kBlockRoom && width - base >= 64 + kShortLiteral) {
+            for (; starts != 0; starts &= starts - 1) {
+                const auto bit = static_cast<size_t>(std::countr_zero(starts));
+                walk = endRecord<true>(in, walk, base + bit, (pairs >> bit) & 1);
+            }
+        } else {
+            for (; starts != 0; starts &= starts - 1) {
+                const auto bit = static_cast<size_t>(std::countr_zero(starts));
+                walk = endRecord(in, walk, base + bit, (pairs >> bit) & 1);
+            }
         }
     }
     if (sink.failed) return;
