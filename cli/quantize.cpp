@@ -1,20 +1,59 @@
 #include "cli/quantize.h"
 
+#include <dlfcn.h>
 #include <libimagequant.h>
+
 #include <memory>
 
 namespace cli {
 namespace {
 
-struct FreeAttr {
-    void operator()(liq_attr *a) const { liq_attr_destroy(a); }
+// libimagequant, with its OpenMP run-time, is loaded the first time colours
+// are reduced: most conversions never need it, and linking it would cost
+// every start of the command its loading. The loader keeps it once loaded,
+// so later reductions find it at once.
+constexpr const char *kLibrary = "libimagequant.so.0";
+
+struct Liq {
+    decltype(&liq_attr_create) attrCreate;
+    decltype(&liq_attr_destroy) attrDestroy;
+    decltype(&liq_set_max_colors) setMaxColors;
+    decltype(&liq_image_create_rgba) imageCreateRgba;
+    decltype(&liq_image_destroy) imageDestroy;
+    decltype(&liq_image_quantize) imageQuantize;
+    decltype(&liq_result_destroy) resultDestroy;
+    decltype(&liq_set_dithering_level) setDitheringLevel;
+    decltype(&liq_write_remapped_image) writeRemappedImage;
+    decltype(&liq_get_palette) getPalette;
 };
-struct FreeImage {
-    void operator()(liq_image *i) const { liq_image_destroy(i); }
-};
-struct FreeResult {
-    void operator()(liq_result *r) const { liq_result_destroy(r); }
-};
+
+template <class Fn> bool bind(void *library, const char *symbol, Fn &fn) {
+    fn = reinterpret_cast<Fn>(dlsym(library, symbol));
+    return fn != nullptr;
+}
+
+// The library's functions, or false with the loader's reason in why.
+bool loadLiq(Liq &liq, std::string &why) {
+    void *library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char *error = dlerror();
+        why = error != nullptr ? error : kLibrary;
+        return false;
+    }
+    if (bind(library, "liq_attr_create", liq.attrCreate) && bind(library, "liq_attr_destroy", liq.attrDestroy) &&
+        bind(library, "liq_set_max_colors", liq.setMaxColors) &&
+        bind(library, "liq_image_create_rgba", liq.imageCreateRgba) &&
+        bind(library, "liq_image_destroy", liq.imageDestroy) &&
+        bind(library, "liq_image_quantize", liq.imageQuantize) &&
+        bind(library, "liq_result_destroy", liq.resultDestroy) &&
+        bind(library, "liq_set_dithering_level", liq.setDitheringLevel) &&
+        bind(library, "liq_write_remapped_image", liq.writeRemappedImage) &&
+        bind(library, "liq_get_palette", liq.getPalette))
+        return true;
+    why = std::string(kLibrary) + " lacks a function gemimg needs";
+    dlclose(library);
+    return false;
+}
 
 toolkit::Status failed(const std::string &name, liq_error e) {
     if (e == LIQ_OUT_OF_MEMORY) return toolkit::Status::failure(toolkit::Error::memory, name, "not enough memory to reduce the colours");
@@ -26,6 +65,14 @@ toolkit::Status failed(const std::string &name, liq_error e) {
 
 toolkit::Status quantize(const std::vector<uint8_t> &rgb, int32_t width, int32_t height, uint32_t maxColours,
                          bool dither, IndexedPicture &out, const std::string &name) {
+    Liq liq{};
+    if (std::string why; !loadLiq(liq, why))
+        return toolkit::Status::failure(toolkit::Error::refused, name,
+                                        "reducing the colours needs libimagequant, which cannot be loaded: " + why);
+    const auto freeAttr = [&liq](liq_attr *a) { liq.attrDestroy(a); };
+    const auto freeImage = [&liq](liq_image *i) { liq.imageDestroy(i); };
+    const auto freeResult = [&liq](liq_result *r) { liq.resultDestroy(r); };
+
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     std::vector<uint8_t> rgba(pixels * 4);
     for (size_t i = 0; i < pixels; ++i) {
@@ -34,22 +81,23 @@ toolkit::Status quantize(const std::vector<uint8_t> &rgb, int32_t width, int32_t
         rgba[4 * i + 2] = rgb[3 * i + 2];
         rgba[4 * i + 3] = 255;
     }
-    std::unique_ptr<liq_attr, FreeAttr> attr(liq_attr_create());
+    std::unique_ptr<liq_attr, decltype(freeAttr)> attr(liq.attrCreate(), freeAttr);
     if (!attr) return failed(name, LIQ_OUT_OF_MEMORY);
-    if (liq_error e = liq_set_max_colors(attr.get(), static_cast<int>(maxColours)); e != LIQ_OK) return failed(name, e);
-    std::unique_ptr<liq_image, FreeImage> image(liq_image_create_rgba(attr.get(), rgba.data(), width, height, 0));
+    if (liq_error e = liq.setMaxColors(attr.get(), static_cast<int>(maxColours)); e != LIQ_OK) return failed(name, e);
+    std::unique_ptr<liq_image, decltype(freeImage)> image(
+        liq.imageCreateRgba(attr.get(), rgba.data(), width, height, 0), freeImage);
     if (!image) return failed(name, LIQ_OUT_OF_MEMORY);
     liq_result *raw = nullptr;
-    if (liq_error e = liq_image_quantize(image.get(), attr.get(), &raw); e != LIQ_OK) return failed(name, e);
-    std::unique_ptr<liq_result, FreeResult> result(raw);
+    if (liq_error e = liq.imageQuantize(image.get(), attr.get(), &raw); e != LIQ_OK) return failed(name, e);
+    std::unique_ptr<liq_result, decltype(freeResult)> result(raw, freeResult);
     // Floyd-Steinberg at full strength, or none.
-    if (liq_error e = liq_set_dithering_level(result.get(), dither ? 1.0f : 0.0f); e != LIQ_OK) return failed(name, e);
+    if (liq_error e = liq.setDitheringLevel(result.get(), dither ? 1.0f : 0.0f); e != LIQ_OK) return failed(name, e);
     out.width = width;
     out.height = height;
     out.indexes.assign(pixels, 0);
-    if (liq_error e = liq_write_remapped_image(result.get(), image.get(), out.indexes.data(), pixels); e != LIQ_OK)
+    if (liq_error e = liq.writeRemappedImage(result.get(), image.get(), out.indexes.data(), pixels); e != LIQ_OK)
         return failed(name, e);
-    const liq_palette *palette = liq_get_palette(result.get());
+    const liq_palette *palette = liq.getPalette(result.get());
     out.palette.clear();
     for (unsigned i = 0; i < palette->count; ++i)
         out.palette.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});

@@ -72,6 +72,11 @@ deb=$(ls "$work"/deb/*.deb)
 lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1 || true
 cat "$work/lintian.txt"
 if grep -q '^E:' "$work/lintian.txt"; then fail "lintian reports errors"; fi
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for needed in libimagequant0 libpng16-16 libc6; do
+  case ", $depends," in *", $needed"[\ ,]*) ;; *) fail "the package does not depend on $needed" ;; esac
+done
 dpkg-deb -x "$deb" "$work/root"
 multiarch=$(dirname "$(find "$work/root" -name libgemimg.so.0 | head -1)")
 LD_LIBRARY_PATH=$multiarch "$work/root/usr/bin/gemimg" info "$src/samples/drawing.img" ||
