@@ -84,7 +84,7 @@ int TemporaryFiles::create(const std::string &target, mode_t mode, std::string &
         splitPath(target, folder, name);
         const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) {
-            std::lock_guard lock(mutex_);
+            std::shared_lock lock(mutex_);
             if (!closed_) return fd;
             ::close(fd);
             error = EINTR;
@@ -144,7 +144,7 @@ int TemporaryFiles::name(int fd, const std::string &target, std::string &path) {
 
 int TemporaryFiles::linkAsTarget(int fd, const std::string &target) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     if (closed_) return EINTR;
     // linkat never follows a link at the new name: a taken name fails.
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -73,7 +74,10 @@ public:
 private:
     int createNamed(const std::string &target, mode_t mode, std::string &path, int &error);
 
-    std::mutex mutex_;
+    // Held shared while a finished file takes its own name, which changes
+    // nothing here: the workers of a batch name their files at the same
+    // time. Everything that changes paths_ or closed_ holds it alone.
+    std::shared_mutex mutex_;
     std::vector<std::string> paths_;
     bool closed_ = false;
     RandomSource random_;
