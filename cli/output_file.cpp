@@ -186,6 +186,18 @@ Status OutputFile::replacing(int fd) const {
     return Status::success();
 }
 
+int OutputFile::closeWritten() {
+    int error = 0;
+    if (stream_ != nullptr) {
+        if (std::fclose(stream_) != 0) error = errno;
+        stream_ = nullptr;
+    } else if (::close(fd_) != 0 && errno != EINTR) {
+        error = errno;
+    }
+    fd_ = -1;
+    return error;
+}
+
 Status OutputFile::commit() {
     if (direct_) {
         if (stream_ != nullptr) {
@@ -219,15 +231,7 @@ Status OutputFile::commit() {
         // name at once, complete.
         const int e = files_->linkAsTarget(fd, target_);
         if (e == 0) {
-            int closeError = 0;
-            if (stream_ != nullptr) {
-                if (std::fclose(stream_) != 0) closeError = errno;
-                stream_ = nullptr;
-            } else if (::close(fd_) != 0 && errno != EINTR) {
-                closeError = errno;
-            }
-            fd_ = -1;
-            if (closeError != 0) {
+            if (const int closeError = closeWritten(); closeError != 0) {
                 ::unlink(target_.c_str());
                 return writeFailure(closeError);
             }
@@ -246,15 +250,7 @@ Status OutputFile::commit() {
         temp_.clear();
         return s;
     };
-    int closeError = 0;
-    if (stream_ != nullptr) {
-        if (std::fclose(stream_) != 0) closeError = errno;
-        stream_ = nullptr;
-    } else if (::close(fd_) != 0 && errno != EINTR) {
-        closeError = errno;
-    }
-    fd_ = -1;
-    if (closeError != 0) return failed(writeFailure(closeError));
+    if (const int closeError = closeWritten(); closeError != 0) return failed(writeFailure(closeError));
     if (const int e = files_->commit(temp_, target_); e != 0)
         return failed(Status::failure(Error::create, target_, std::string("cannot replace it: ") + std::strerror(e)));
     committed_ = true;

@@ -57,6 +57,9 @@ private:
     toolkit::Status replacing(int fd) const;
     void closeAll();
     int finishCopy();
+    // Closes the file being written (its stream, if it has one): 0 or the
+    // system's reason.
+    int closeWritten();
 
     std::string target_;
     TemporaryFiles *files_;

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -297,17 +298,16 @@ void encodeRow(const uint8_t *row, size_t width, bool invert, ByteSink &sink) {
         if (width - base < 64) starts &= (uint64_t{1} << (width - base)) - 1;
         // Where the buffer has room for every record that ends in the block
         // and the row 32 bytes past it, the records need no checks of room.
-        if (static_cast<size_t>(in.end - walk.at) >= kBlockRoom && width - base >= 64 + kShortLiteral) {
+        const auto endRecords = [&](auto roomy) {
             for (; starts != 0; starts &= starts - 1) {
                 const auto bit = static_cast<size_t>(std::countr_zero(starts));
-                walk = endRecord<true>(in, walk, base + bit, (pairs >> bit) & 1);
+                walk = endRecord<decltype(roomy)::value>(in, walk, base + bit, (pairs >> bit) & 1);
             }
-        } else {
-            for (; starts != 0; starts &= starts - 1) {
-                const auto bit = static_cast<size_t>(std::countr_zero(starts));
-                walk = endRecord(in, walk, base + bit, (pairs >> bit) & 1);
-            }
-        }
+        };
+        if (static_cast<size_t>(in.end - walk.at) >= kBlockRoom && width - base >= 64 + kShortLiteral)
+            endRecords(std::true_type{});
+        else
+            endRecords(std::false_type{});
     }
     if (sink.failed) return;
     // The last record ends with the row; a byte left after a long run is a

@@ -32,10 +32,11 @@ std::string quote(const std::string &s) {
 std::string toolPath() { return GEMIMG_TOOL; }
 std::string modulePath() { return GEMIMG_MODULE_PATH; }
 
-Outcome gemimg(const std::string &args, const fs::path &scratch, const std::string &environment) {
-    const fs::path out = scratch / "tool.stdout", err = scratch / "tool.stderr";
-    const std::string command = "env -u GEMIMG_FILTER " + environment + " " + quote(toolPath()) + " " + args +
-                                " > " + quote(out) + " 2> " + quote(err) + " < /dev/null";
+namespace {
+
+// Runs command, which sends its output to out and its messages to err, and
+// takes both files' text.
+Outcome runCollecting(const std::string &command, const fs::path &out, const fs::path &err) {
     Outcome o;
     o.status = testing_support::run(command);
     const Bytes a = testing_support::readFile(out), b = testing_support::readFile(err);
@@ -44,6 +45,15 @@ Outcome gemimg(const std::string &args, const fs::path &scratch, const std::stri
     fs::remove(out);
     fs::remove(err);
     return o;
+}
+
+} // namespace
+
+Outcome gemimg(const std::string &args, const fs::path &scratch, const std::string &environment) {
+    const fs::path out = scratch / "tool.stdout", err = scratch / "tool.stderr";
+    const std::string command = "env -u GEMIMG_FILTER " + environment + " " + quote(toolPath()) + " " + args +
+                                " > " + quote(out) + " 2> " + quote(err) + " < /dev/null";
+    return runCollecting(command, out, err);
 }
 
 namespace {
@@ -92,14 +102,7 @@ Outcome gemimg(const std::string &args, const fs::path &scratch, const Shell &sh
     const std::string command = shell.before + "env -u GEMIMG_FILTER " + environment + " " + tool +
                                 " " + args + " " + shell.input + " " +
                                 (shell.output.empty() ? "> " + quote(out) : shell.output) + " 2> " + quote(err) + shell.after;
-    Outcome o;
-    o.status = testing_support::run(command);
-    const Bytes a = testing_support::readFile(out), b = testing_support::readFile(err);
-    o.out.assign(a.begin(), a.end());
-    o.err.assign(b.begin(), b.end());
-    fs::remove(out);
-    fs::remove(err);
-    return o;
+    return runCollecting(command, out, err);
 }
 
 std::string unprivileged() {

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <random>
 
+#include "fixtures/gem_file.h"
+
 namespace fs = std::filesystem;
 
 namespace windows_tests {
@@ -75,13 +77,13 @@ Bytes readFile(const std::string &path) {
 
 Bytes image(uint16_t planes, uint16_t pixelWidth, uint16_t pixelHeight, uint16_t width, uint16_t height,
             const Bytes &records) {
-    Bytes b;
-    for (uint16_t w : {uint16_t{1}, uint16_t{8}, planes, uint16_t{1}, pixelWidth, pixelHeight, width, height}) {
-        b.push_back(static_cast<uint8_t>(w >> 8));
-        b.push_back(static_cast<uint8_t>(w));
-    }
-    b.insert(b.end(), records.begin(), records.end());
-    return b;
+    gemimg_fixtures::HeaderFields h;
+    h.planes = planes;
+    h.pixelWidth = pixelWidth;
+    h.pixelHeight = pixelHeight;
+    h.width = width;
+    h.height = height;
+    return gemimg_fixtures::image(h, records);
 }
 
 namespace {
