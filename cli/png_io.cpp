@@ -5,10 +5,9 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <png.h>
-#include <zlib.h>
 #include <vector>
 
+#include "cli/png_library.h"
 #include "toolkit/pixels.h"
 
 namespace cli {
@@ -17,6 +16,13 @@ namespace {
 using toolkit::Bitmap;
 using toolkit::Error;
 using toolkit::Status;
+
+// Every call goes through the loaded table; the entry points below make
+// sure it is there before anything else runs.
+const PngLibrary &lib() { return *pngLibrary(); }
+
+// png_jmpbuf() through the table.
+std::jmp_buf &jumpBuffer(png_structp png) { return *lib().png_set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf)); }
 
 // What libpng's callbacks report, kept apart from the functions that call
 // setjmp so that nothing is lost when libpng jumps back on an error.
@@ -28,25 +34,26 @@ struct PngState {
 };
 
 [[noreturn]] void onError(png_structp png, png_const_charp message) {
-    static_cast<PngState *>(png_get_error_ptr(png))->error = message;
-    png_longjmp(png, 1);
+    static_cast<PngState *>(lib().png_get_error_ptr(png))->error = message;
+    lib().png_longjmp(png, 1);
+    std::abort(); // png_longjmp does not return
 }
 
 void onWarning(png_structp, png_const_charp) {}
 
 png_voidp onMalloc(png_structp png, png_alloc_size_t size) {
     void *p = std::malloc(size);
-    if (p == nullptr) static_cast<PngState *>(png_get_mem_ptr(png))->outOfMemory = true;
+    if (p == nullptr) static_cast<PngState *>(lib().png_get_mem_ptr(png))->outOfMemory = true;
     return p;
 }
 
 void onFree(png_structp, png_voidp p) { std::free(p); }
 
 void onWrite(png_structp png, png_bytep data, size_t length) {
-    auto *state = static_cast<PngState *>(png_get_io_ptr(png));
+    auto *state = static_cast<PngState *>(lib().png_get_io_ptr(png));
     if (length > 0 && std::fwrite(data, 1, length, state->file) != length) {
         state->writeError = errno != 0 ? errno : EIO;
-        png_error(png, "write failed");
+        lib().png_error(png, "write failed");
     }
 }
 
@@ -92,37 +99,37 @@ struct ReadSetup {
 // The calls that may fail, each with its own setjmp and nothing in its
 // frame that a jump would skip.
 bool guardedReadInfo(png_structp png, png_infop info) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_info(png, info);
+    if (setjmp(jumpBuffer(png))) return false;
+    lib().png_read_info(png, info);
     return true;
 }
 
 bool guardedSetup(png_structp png, png_infop info, const ReadSetup *setup, int *passes) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    if (setup->scale16) png_set_scale_16(png);
-    if (setup->packing) png_set_packing(png);
-    if (setup->tRnsToAlpha) png_set_tRNS_to_alpha(png);
-    if (setup->bgr) png_set_bgr(png);
-    *passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
+    if (setjmp(jumpBuffer(png))) return false;
+    if (setup->scale16) lib().png_set_scale_16(png);
+    if (setup->packing) lib().png_set_packing(png);
+    if (setup->tRnsToAlpha) lib().png_set_tRNS_to_alpha(png);
+    if (setup->bgr) lib().png_set_bgr(png);
+    *passes = lib().png_set_interlace_handling(png);
+    lib().png_read_update_info(png, info);
     return true;
 }
 
 bool guardedReadRow(png_structp png, png_bytep row) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_row(png, row, nullptr);
+    if (setjmp(jumpBuffer(png))) return false;
+    lib().png_read_row(png, row, nullptr);
     return true;
 }
 
 bool guardedReadImage(png_structp png, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_image(png, rows);
+    if (setjmp(jumpBuffer(png))) return false;
+    lib().png_read_image(png, rows);
     return true;
 }
 
 bool guardedReadEnd(png_structp png) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_end(png, nullptr);
+    if (setjmp(jumpBuffer(png))) return false;
+    lib().png_read_end(png, nullptr);
     return true;
 }
 
@@ -131,26 +138,26 @@ public:
     explicit PngRows(InputFile &in) : in_(in) {}
     bool holdsWhole() const override { return holding_; }
     ~PngRows() override {
-        if (png_ != nullptr) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
+        if (png_ != nullptr) lib().png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
     }
 
     Status start(std::FILE *f, const ReadOptions &options) {
         state_.file = f;
-        png_ = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state_, onError, onWarning, &state_, onMalloc, onFree);
+        png_ = lib().png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state_, onError, onWarning, &state_, onMalloc, onFree);
         if (png_ == nullptr) return Status::failure(Error::memory, in_.name(), "not enough memory");
-        info_ = png_create_info_struct(png_);
+        info_ = lib().png_create_info_struct(png_);
         if (info_ == nullptr) return Status::failure(Error::memory, in_.name(), "not enough memory");
-        png_init_io(png_, f);
-        png_set_sig_bytes(png_, 8);
-        png_set_user_limits(png_, toolkit::kMaxBitmapSide, toolkit::kMaxBitmapSide);
+        lib().png_init_io(png_, f);
+        lib().png_set_sig_bytes(png_, 8);
+        lib().png_set_user_limits(png_, toolkit::kMaxBitmapSide, toolkit::kMaxBitmapSide);
         if (!guardedReadInfo(png_, info_)) return pngFailure(0);
 
-        const png_uint_32 width = png_get_image_width(png_, info_), height = png_get_image_height(png_, info_);
+        const png_uint_32 width = lib().png_get_image_width(png_, info_), height = lib().png_get_image_height(png_, info_);
         if (std::string e = pixelLimitText(width, height, options.maxPixels); !e.empty())
             return Status::failure(Error::tooLarge, in_.name(), e);
-        const int depth = png_get_bit_depth(png_, info_);
-        const int colour = png_get_color_type(png_, info_);
-        const bool transparent = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+        const int depth = lib().png_get_bit_depth(png_, info_);
+        const int colour = lib().png_get_color_type(png_, info_);
+        const bool transparent = lib().png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
 
         ReadSetup setup;
         setup.scale16 = depth == 16;
@@ -159,10 +166,10 @@ public:
         if (colour == PNG_COLOR_TYPE_PALETTE) {
             png_colorp entries = nullptr;
             int count = 0;
-            png_get_PLTE(png_, info_, &entries, &count);
+            lib().png_get_PLTE(png_, info_, &entries, &count);
             png_bytep alpha = nullptr;
             int alphas = 0;
-            if (transparent) png_get_tRNS(png_, info_, &alpha, &alphas, nullptr);
+            if (transparent) lib().png_get_tRNS(png_, info_, &alpha, &alphas, nullptr);
             for (int i = 0; i < count; ++i) {
                 const uint8_t a = i < alphas ? alpha[i] : 255;
                 palette.push_back(entry(overWhite(entries[i].red, a), overWhite(entries[i].green, a),
@@ -179,7 +186,7 @@ public:
             }
             if (transparent) {
                 png_color_16p grey = nullptr;
-                png_get_tRNS(png_, info_, nullptr, nullptr, &grey);
+                lib().png_get_tRNS(png_, info_, nullptr, nullptr, &grey);
                 if (grey != nullptr && grey->gray < levels) palette[grey->gray] = entry(255, 255, 255);
             }
             bits = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
@@ -206,9 +213,9 @@ public:
         row_.setPalette(palette);
         png_uint_32 xppm = 0, yppm = 0;
         int unit = 0;
-        if (png_get_pHYs(png_, info_, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER && xppm > 0 && yppm > 0)
+        if (lib().png_get_pHYs(png_, info_, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER && xppm > 0 && yppm > 0)
             row_.setResolution(pixelsPerMetreToDpi(xppm), pixelsPerMetreToDpi(yppm));
-        decodedBytes_ = png_get_rowbytes(png_, info_);
+        decodedBytes_ = lib().png_get_rowbytes(png_, info_);
         try {
             if (landing_ != Landing::direct) decoded_.resize(decodedBytes_);
         } catch (const std::bad_alloc &) {
@@ -324,37 +331,37 @@ struct WriteSetup {
 };
 
 bool guardedWriteHeader(png_structp png, png_infop info, const WriteSetup *s) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, s->width, s->height, s->depth, s->colourType, PNG_INTERLACE_NONE,
+    if (setjmp(jumpBuffer(png))) return false;
+    lib().png_set_IHDR(png, info, s->width, s->height, s->depth, s->colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (s->level >= 0) {
-        png_set_compression_level(png, s->level);
+        lib().png_set_compression_level(png, s->level);
     } else if (s->colourType == PNG_COLOR_TYPE_PALETTE) {
         // Palette rows are runs of equal bytes: zlib's run-length strategy
         // finds them at a fraction of the default's time, within a few per
         // cent of its size; filters do not help packed indexes.
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-        png_set_compression_strategy(png, Z_RLE);
+        lib().png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        lib().png_set_compression_strategy(png, Z_RLE);
     } else {
         // True colour: a low level, with the row filters left to libpng.
-        png_set_compression_level(png, 3);
+        lib().png_set_compression_level(png, 3);
     }
-    if (s->palette != nullptr) png_set_PLTE(png, info, s->palette, s->paletteSize);
-    if (s->phys) png_set_pHYs(png, info, s->xppm, s->yppm, PNG_RESOLUTION_METER);
-    png_write_info(png, info);
-    if (s->bgr) png_set_bgr(png);
+    if (s->palette != nullptr) lib().png_set_PLTE(png, info, s->palette, s->paletteSize);
+    if (s->phys) lib().png_set_pHYs(png, info, s->xppm, s->yppm, PNG_RESOLUTION_METER);
+    lib().png_write_info(png, info);
+    if (s->bgr) lib().png_set_bgr(png);
     return true;
 }
 
 bool guardedWriteRow(png_structp png, png_const_bytep row) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_write_row(png, row);
+    if (setjmp(jumpBuffer(png))) return false;
+    lib().png_write_row(png, row);
     return true;
 }
 
 bool guardedWriteEnd(png_structp png) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_write_end(png, nullptr);
+    if (setjmp(jumpBuffer(png))) return false;
+    lib().png_write_end(png, nullptr);
     return true;
 }
 
@@ -362,7 +369,7 @@ struct WriteStruct {
     png_structp png = nullptr;
     png_infop info = nullptr;
     ~WriteStruct() {
-        if (png != nullptr) png_destroy_write_struct(&png, info ? &info : nullptr);
+        if (png != nullptr) lib().png_destroy_write_struct(&png, info ? &info : nullptr);
     }
 };
 
@@ -374,16 +381,25 @@ Status writeFailure(const PngState &state, const std::string &name) {
     return Status::failure(Error::write, name, "cannot write the PNG: " + state.error);
 }
 
+// Refuses the file when libpng or zlib cannot be loaded.
+bool loaded(const std::string &name, Status &refusal) {
+    std::string why;
+    if (pngLibrary(&why) != nullptr) return true;
+    refusal = Status::failure(Error::refused, name, "PNG files need libpng, which cannot be loaded: " + why);
+    return false;
+}
+
 } // namespace
 
 Status openPng(InputFile &in, const ReadOptions &options, std::unique_ptr<RowSource> &source) {
+    if (Status refusal; !loaded(in.name(), refusal)) return refusal;
     std::FILE *f = in.stream();
     if (f == nullptr) return Status::failure(Error::memory, in.name(), "not enough memory");
     uint8_t signature[8] = {};
     const size_t got = std::fread(signature, 1, sizeof signature, f);
     if (got == 0 && std::feof(f)) return Status::failure(Error::open, in.name(), "is empty");
     if (std::ferror(f)) return in.readFailure(errno);
-    if (got < sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0)
+    if (got < sizeof signature || lib().png_sig_cmp(signature, 0, sizeof signature) != 0)
         return Status::failure(Error::format, in.name(), "not a PNG image");
     auto rows = std::make_unique<PngRows>(in);
     if (Status s = rows->start(f, options); !s.ok()) return s;
@@ -396,6 +412,7 @@ bool pngNeedsWhole(const Bitmap &layout) {
 }
 
 Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_t level) {
+    if (Status refusal; !loaded(name, refusal)) return refusal;
     const Bitmap &layout = rows.layout();
     if (rows.width() == 0 || rows.height() == 0)
         return Status::failure(Error::unsupported, name, "a PNG cannot hold an image without pixels");
@@ -405,11 +422,11 @@ Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_
         PngState state;
         state.file = out;
         WriteStruct w;
-        w.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &state, onError, onWarning, &state, onMalloc, onFree);
+        w.png = lib().png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &state, onError, onWarning, &state, onMalloc, onFree);
         if (w.png == nullptr) return Status::failure(Error::memory, name, "not enough memory");
-        w.info = png_create_info_struct(w.png);
+        w.info = lib().png_create_info_struct(w.png);
         if (w.info == nullptr) return Status::failure(Error::memory, name, "not enough memory");
-        png_set_write_fn(w.png, &state, onWrite, onFlush);
+        lib().png_set_write_fn(w.png, &state, onWrite, onFlush);
 
         std::vector<png_color> palette;
         if (layout.indexed()) palette = pngPalette(layout, pngNeedsWhole(layout) ? rows.height() : 0);

@@ -1,6 +1,7 @@
 #include "cli/quantize.h"
 
-#include <dlfcn.h>
+#include "cli/shared_library.h"
+
 #include <libimagequant.h>
 
 #include <memory>
@@ -27,19 +28,10 @@ struct Liq {
     decltype(&liq_get_palette) getPalette;
 };
 
-template <class Fn> bool bind(void *library, const char *symbol, Fn &fn) {
-    fn = reinterpret_cast<Fn>(dlsym(library, symbol));
-    return fn != nullptr;
-}
-
 // The library's functions, or false with the loader's reason in why.
 bool loadLiq(Liq &liq, std::string &why) {
-    void *library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char *error = dlerror();
-        why = error != nullptr ? error : kLibrary;
-        return false;
-    }
+    void *library = openLibrary(kLibrary, why);
+    if (library == nullptr) return false;
     if (bind(library, "liq_attr_create", liq.attrCreate) && bind(library, "liq_attr_destroy", liq.attrDestroy) &&
         bind(library, "liq_set_max_colors", liq.setMaxColors) &&
         bind(library, "liq_image_create_rgba", liq.imageCreateRgba) &&
@@ -51,7 +43,7 @@ bool loadLiq(Liq &liq, std::string &why) {
         bind(library, "liq_get_palette", liq.getPalette))
         return true;
     why = std::string(kLibrary) + " lacks a function gemimg needs";
-    dlclose(library);
+    closeLibrary(library);
     return false;
 }
 
