@@ -11,13 +11,14 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The tool loads libimagequant when it reduces colours, so the shared-library
-# dependencies do not show it.
+# The tool loads libimagequant when it reduces colours, and libpng with zlib
+# when it reads or writes a PNG, so the shared-library dependencies do not
+# show them.
 if(TARGET gemimg_tool)
   if(CPACK_DEBIAN_PACKAGE_DEPENDS)
-    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libimagequant0")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libimagequant0, libpng16-16, zlib1g")
   else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libimagequant0")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libimagequant0, libpng16-16, zlib1g")
   endif()
 endif()
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

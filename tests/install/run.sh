@@ -74,7 +74,7 @@ cat "$work/lintian.txt"
 if grep -q '^E:' "$work/lintian.txt"; then fail "lintian reports errors"; fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for needed in libimagequant0 libpng16-16 libc6; do
+for needed in libimagequant0 libpng16-16 zlib1g libc6; do
   case ", $depends," in *", $needed"[\ ,]*) ;; *) fail "the package does not depend on $needed" ;; esac
 done
 dpkg-deb -x "$deb" "$work/root"
