@@ -112,7 +112,8 @@ Status writeRows(const toolkit::FilterModule *filter, Format format, RowSource &
     }
     std::FILE *stream = nullptr;
     if (Status s = out.openStream(stream); !s.ok()) return s;
-    return format == Format::png ? writePng(stream, rows, out.target(), options.pngLevel)
+    // A batch converts files side by side already: each PNG on one thread.
+    return format == Format::png ? writePng(stream, rows, out.target(), options.pngLevel, options.batch ? 1 : 0)
                                  : writeNetpbm(stream, format, rows, options.mono, out.target());
 }
 

@@ -5,8 +5,10 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "cli/png_deflate.h"
 #include "cli/png_library.h"
 #include "toolkit/pixels.h"
 
@@ -322,7 +324,7 @@ std::vector<png_color> pngPalette(const Bitmap &b, int32_t height) {
 struct WriteSetup {
     png_uint_32 width, height;
     int depth, colourType;
-    int level; // -1: chosen for the picture
+    int level; // -1: chosen for the picture (palettes go through bands)
     const png_color *palette;
     int paletteSize;
     bool phys;
@@ -359,6 +361,12 @@ bool guardedWriteRow(png_structp png, png_const_bytep row) {
     return true;
 }
 
+bool guardedWriteChunk(png_structp png, const char *name, const uint8_t *data, size_t size) {
+    if (setjmp(jumpBuffer(png))) return false;
+    lib().png_write_chunk(png, reinterpret_cast<png_const_bytep>(name), data, size);
+    return true;
+}
+
 bool guardedWriteEnd(png_structp png) {
     if (setjmp(jumpBuffer(png))) return false;
     lib().png_write_end(png, nullptr);
@@ -389,6 +397,55 @@ bool loaded(const std::string &name, Status &refusal) {
     return false;
 }
 
+// A palette image by default: rows are runs of equal bytes, and zlib's
+// run-length strategy finds them at a fraction of the default's time, within
+// a few per cent of its size; filters do not help packed indexes, so every
+// row goes out unfiltered (filter byte 0). The rows are compressed in bands
+// on up to `threads` threads and written as one IDAT chunk a band.
+constexpr size_t kBandBytes = size_t{128} << 10;
+
+bool writeBands(png_structp png, RowSource &rows, unsigned threads, PngState &state, Status &failure) {
+    const size_t rowBytes = toolkit::strideFor(rows.width(), rows.layout().bitsPerPixel());
+    const size_t line = (static_cast<size_t>(rows.width()) * rows.layout().bitsPerPixel() + 7) / 8 + 1;
+    const size_t height = static_cast<size_t>(rows.height());
+    const size_t perBand = std::max<size_t>(1, kBandBytes / line);
+    const size_t bands = (height + perBand - 1) / perBand;
+    bool sourceFailed = false;
+    const auto fill = [&](size_t band, std::vector<uint8_t> &bytes) {
+        const size_t first = band * perBand, count = std::min(perBand, height - first);
+        bytes.resize(count * line);
+        for (size_t y = 0; y < count; ++y) {
+            const Bitmap *b = nullptr;
+            int32_t index = 0;
+            if (!rows.next(b, index)) {
+                sourceFailed = true;
+                return false;
+            }
+            bytes[y * line] = PNG_FILTER_VALUE_NONE;
+            std::memcpy(&bytes[y * line + 1], b->row(index), std::min(rowBytes, line - 1));
+        }
+        return true;
+    };
+    const auto emit = [&](const uint8_t *data, size_t size) { return guardedWriteChunk(png, "IDAT", data, size); };
+    BandDeflate settings;
+    settings.strategy = Z_RLE;
+    settings.threads = threads;
+    switch (deflateBands(lib(), settings, bands, fill, emit)) {
+    case DeflateResult::ok:
+        if (guardedWriteChunk(png, "IEND", nullptr, 0)) return true;
+        break;
+    case DeflateResult::memory: state.outOfMemory = true; break;
+    case DeflateResult::source:
+        if (sourceFailed) {
+            failure = rows.failure();
+            return false;
+        }
+        break;
+    case DeflateResult::sink: break;
+    }
+    return false;
+}
+
 } // namespace
 
 Status openPng(InputFile &in, const ReadOptions &options, std::unique_ptr<RowSource> &source) {
@@ -411,7 +468,7 @@ bool pngNeedsWhole(const Bitmap &layout) {
     return layout.indexed() && layout.palette().size() < (size_t{1} << layout.bitsPerPixel());
 }
 
-Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_t level) {
+Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_t level, unsigned threads) {
     if (Status refusal; !loaded(name, refusal)) return refusal;
     const Bitmap &layout = rows.layout();
     if (rows.width() == 0 || rows.height() == 0)
@@ -444,6 +501,13 @@ Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_
                                dpiToPixelsPerMetre(rows.yDpi()),
                                bgr};
         if (!guardedWriteHeader(w.png, w.info, &setup)) return writeFailure(state, name);
+        if (level < 0 && layout.indexed()) {
+            if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostPngThreads);
+            Status failure = Status::failure(Error::write, name, "cannot write the PNG");
+            if (writeBands(w.png, rows, threads, state, failure)) return Status::success();
+            return state.error.empty() && state.writeError == 0 && !state.outOfMemory ? failure
+                                                                                       : writeFailure(state, name);
+        }
         const bool convert = !layout.indexed() && !bgr;
         std::vector<uint8_t> rgb(convert ? static_cast<size_t>(rows.width()) * 3 : 0);
         for (int32_t y = 0; y < rows.height(); ++y) {

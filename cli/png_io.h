@@ -33,8 +33,12 @@ bool pngNeedsWhole(const toolkit::Bitmap &layout);
 // `name` is used in messages.
 // level is zlib's, 0 to 9, with libpng's filters; -1 chooses for the
 // picture: run-length compression for palette images (scans and drawings
-// are runs), a low level with filters for true colour.
-toolkit::Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_t level = -1);
+// are runs), a low level with filters for true colour. Palette images by
+// the default are compressed in bands on up to `threads` threads (0: one a
+// core, at most kMostPngThreads); the file is the same for any number.
+toolkit::Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_t level = -1,
+                         unsigned threads = 0);
+inline constexpr unsigned kMostPngThreads = 8;
 
 // Dots per inch to pixels per metre and back, rounded.
 inline uint32_t dpiToPixelsPerMetre(int32_t dpi) {
