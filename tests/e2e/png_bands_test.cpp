@@ -1,0 +1,307 @@
+// PNG output in bands: the zlib stream deflateBands builds, and the files
+// writePng makes of it.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/png_deflate.h"
+#include "cli/png_io.h"
+#include "cli/png_library.h"
+#include "cli/rows.h"
+#include "support/files.h"
+#include "toolkit/bitmap.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const cli::PngLibrary &z() {
+    const cli::PngLibrary *library = cli::pngLibrary();
+    if (library == nullptr) ADD_FAILURE() << "libpng and zlib cannot be loaded";
+    return *library;
+}
+
+Bytes inflateAll(const Bytes &stream, bool &ok) {
+    z_stream s{};
+    ok = inflateInit(&s) == Z_OK;
+    Bytes out(1 << 16);
+    size_t used = 0;
+    s.next_in = const_cast<uint8_t *>(stream.data());
+    s.avail_in = static_cast<uInt>(stream.size());
+    int rc = Z_OK;
+    while (ok && rc == Z_OK) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        s.next_out = out.data() + used;
+        s.avail_out = static_cast<uInt>(out.size() - used);
+        rc = inflate(&s, Z_NO_FLUSH);
+        used = out.size() - s.avail_out;
+    }
+    ok = ok && rc == Z_STREAM_END && s.avail_in == 0;
+    inflateEnd(&s);
+    out.resize(used);
+    return out;
+}
+
+struct Streamed {
+    cli::DeflateResult result;
+    Bytes stream;
+    size_t pieces = 0;
+    size_t filled = 0;
+};
+
+Streamed deflateBands(const std::vector<Bytes> &bands, const cli::BandDeflate &settings, size_t failFill = SIZE_MAX,
+                      size_t failEmit = SIZE_MAX) {
+    Streamed out;
+    const auto fill = [&](size_t i, std::vector<uint8_t> &bytes) {
+        EXPECT_EQ(i, out.filled) << "bands asked for out of order";
+        if (i == failFill) return false;
+        ++out.filled;
+        bytes = bands[i];
+        return true;
+    };
+    const auto emit = [&](const uint8_t *data, size_t size) {
+        if (out.pieces == failEmit) return false;
+        ++out.pieces;
+        out.stream.insert(out.stream.end(), data, data + size);
+        return true;
+    };
+    out.result = cli::deflateBands(z(), settings, bands.size(), fill, emit);
+    return out;
+}
+
+Bytes runs(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes b;
+    while (b.size() < size) b.insert(b.end(), std::min<size_t>(1 + random() % 300, size - b.size()),
+                                     static_cast<uint8_t>(random() % 3 == 0 ? random() : 0));
+    return b;
+}
+
+Bytes noise(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes b(size);
+    for (auto &v : b) v = static_cast<uint8_t>(random());
+    return b;
+}
+
+TEST(DeflateBands, TheStreamHoldsEveryBandInOrderAndIsTheSameOnAnyNumberOfThreads) {
+    struct Case {
+        const char *what;
+        std::vector<Bytes> bands;
+        int level, strategy;
+    };
+    const std::vector<Case> cases = {
+        {"one band", {runs(5000, 1)}, Z_DEFAULT_COMPRESSION, Z_RLE},
+        {"one empty band", {Bytes{}}, Z_DEFAULT_COMPRESSION, Z_RLE},
+        {"an empty band between", {runs(3000, 2), Bytes{}, runs(3000, 3)}, Z_DEFAULT_COMPRESSION, Z_RLE},
+        {"one-byte bands", std::vector<Bytes>(40, Bytes{7}), Z_DEFAULT_COMPRESSION, Z_RLE},
+        {"more bands than slots", std::vector<Bytes>(37, runs(20000, 4)), Z_DEFAULT_COMPRESSION, Z_RLE},
+        {"noise that does not compress", {noise(70000, 5), noise(70000, 6), noise(3, 7)}, Z_DEFAULT_COMPRESSION, Z_RLE},
+        {"a large band", {runs(3 << 20, 8), runs(100, 9)}, Z_DEFAULT_COMPRESSION, Z_RLE},
+        {"level 9", {runs(40000, 10), runs(40000, 11)}, 9, Z_DEFAULT_STRATEGY},
+        {"stored", {noise(1000, 12), runs(1000, 13)}, 0, Z_DEFAULT_STRATEGY},
+        {"Huffman only", {runs(1000, 14), runs(1000, 15)}, 1, Z_HUFFMAN_ONLY},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes all;
+        for (const Bytes &b : c.bands) all.insert(all.end(), b.begin(), b.end());
+        Bytes first;
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            const Streamed s = deflateBands(c.bands, {c.level, c.strategy, threads});
+            ASSERT_EQ(s.result, cli::DeflateResult::ok);
+            EXPECT_EQ(s.pieces, c.bands.size());
+            bool ok = false;
+            EXPECT_EQ(inflateAll(s.stream, ok), all);
+            EXPECT_TRUE(ok) << "not one whole zlib stream with its Adler-32";
+            if (threads == 1) first = s.stream;
+            else EXPECT_EQ(s.stream, first);
+        }
+    }
+}
+
+TEST(DeflateBands, TheHeaderIsZlibsOwn) {
+    for (int level = -1; level <= 9; ++level)
+        for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
+            z_stream s{};
+            ASSERT_EQ(deflateInit2(&s, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
+            uint8_t in = 0, out[64];
+            s.next_in = &in;
+            s.avail_in = 1;
+            s.next_out = out;
+            s.avail_out = sizeof out;
+            ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+            deflateEnd(&s);
+            EXPECT_EQ(cli::zlibHeader(level, strategy), out[0] << 8 | out[1])
+                << "level " << level << ", strategy " << strategy;
+        }
+}
+
+TEST(DeflateBands, AFailingSourceOrSinkStopsIt) {
+    const std::vector<Bytes> bands(20, runs(50000, 20));
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        for (size_t at : {size_t{0}, size_t{3}, size_t{19}}) {
+            SCOPED_TRACE("at band " + std::to_string(at));
+            const Streamed source = deflateBands(bands, {Z_DEFAULT_COMPRESSION, Z_RLE, threads}, at);
+            EXPECT_EQ(source.result, cli::DeflateResult::source);
+            EXPECT_LE(source.pieces, at) << "a band after the failed one was emitted";
+            const Streamed sink = deflateBands(bands, {Z_DEFAULT_COMPRESSION, Z_RLE, threads}, SIZE_MAX, at);
+            EXPECT_EQ(sink.result, cli::DeflateResult::sink);
+            EXPECT_EQ(sink.pieces, at);
+        }
+    }
+}
+
+// A palette picture of height rows, with something in every row.
+toolkit::Bitmap picture(int32_t width, int32_t height, int32_t bits) {
+    toolkit::Bitmap b;
+    EXPECT_TRUE(b.allocate(width, height, bits));
+    std::mt19937 random(static_cast<uint32_t>(width * 31 + height * 7 + bits));
+    const size_t bytes = (static_cast<size_t>(width) * bits + 7) / 8;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t *row = b.row(y);
+        std::memset(row, 0, bytes);
+        for (size_t x = random() % 5; x < bytes; x += 1 + random() % 40) row[x] = static_cast<uint8_t>(random());
+        // The padding bits of the last byte stay 0, as a reader leaves them.
+        const size_t used = static_cast<size_t>(width) * bits % 8;
+        if (used != 0) row[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
+    }
+    std::vector<PaletteEntry> palette(size_t{1} << bits);
+    for (size_t i = 0; i < palette.size(); ++i)
+        palette[i] = PaletteEntry{.blue = static_cast<uint8_t>(i), .green = static_cast<uint8_t>(255 - i),
+                                  .red = static_cast<uint8_t>(i * 3), .reserved = 0};
+    b.setPalette(palette);
+    return b;
+}
+
+Bytes written(const toolkit::Bitmap &b, const testing_support::ScratchDir &dir, unsigned threads) {
+    const auto path = dir.path("out-" + std::to_string(threads) + ".png");
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    cli::HeldRows rows(b);
+    const toolkit::Status s = cli::writePng(f, rows, path.string(), -1, threads);
+    EXPECT_TRUE(s.ok()) << s.message;
+    std::fclose(f);
+    return testing_support::readFile(path);
+}
+
+size_t idatChunks(const Bytes &png) {
+    size_t n = 0;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 | size_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) ++n;
+        at += 12 + length;
+    }
+    return n;
+}
+
+// The PNG's pixels as libpng reads them, 3 bytes a pixel.
+Bytes pngRgb(const Bytes &file, int32_t width, int32_t height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    EXPECT_NE(png_image_begin_read_from_memory(&image, file.data(), file.size()), 0) << image.message;
+    EXPECT_EQ(image.width, static_cast<uint32_t>(width));
+    EXPECT_EQ(image.height, static_cast<uint32_t>(height));
+    image.format = PNG_FORMAT_RGB;
+    Bytes out(PNG_IMAGE_SIZE(image));
+    EXPECT_NE(png_image_finish_read(&image, nullptr, out.data(), 0, nullptr), 0) << image.message;
+    png_image_free(&image);
+    return out;
+}
+
+Bytes expectedRgb(const toolkit::Bitmap &b) {
+    Bytes out;
+    const auto palette = b.palette();
+    for (int32_t y = 0; y < b.height(); ++y)
+        for (int32_t x = 0; x < b.width(); ++x) {
+            const int32_t bits = b.bitsPerPixel();
+            const size_t bit = static_cast<size_t>(x) * bits;
+            const unsigned v = b.row(y)[bit / 8] >> (8 - bits - bit % 8) & ((1u << bits) - 1);
+            out.insert(out.end(), {palette[v].red, palette[v].green, palette[v].blue});
+        }
+    return out;
+}
+
+TEST(PngBands, PalettePicturesOfManyBandsReadBackTheSameForAnyNumberOfThreads) {
+    struct Case {
+        int32_t width, height, bits;
+        size_t bands; // 128 KiB of rows, each with its filter byte
+    };
+    const Case cases[] = {
+        {4960, 700, 1, 4},  // 621 bytes a row: 211 rows a band
+        {8000, 300, 1, 3},  // 1001: 130
+        {1, 140000, 1, 3},  // 2: 65536
+        {1001, 900, 4, 4},  // 502: 261
+        {700, 800, 8, 5},   // 701: 186
+        {300, 50, 8, 1},
+    };
+    testing_support::ScratchDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.bits) +
+                     " bits");
+        const toolkit::Bitmap b = picture(c.width, c.height, c.bits);
+        const Bytes one = written(b, dir, 1);
+        EXPECT_EQ(idatChunks(one), c.bands);
+        EXPECT_EQ(pngRgb(one, c.width, c.height), expectedRgb(b));
+        for (unsigned threads : {2u, 8u}) EXPECT_EQ(written(b, dir, threads), one) << threads << " threads";
+    }
+}
+
+// Rows that end before the picture does.
+class ShortRows : public cli::RowSource {
+public:
+    ShortRows(const toolkit::Bitmap &b, int32_t rows) : bitmap_(b), rows_(rows) {
+        layout_ = &bitmap_;
+        width_ = b.width();
+        height_ = b.height();
+    }
+
+private:
+    bool readRow(const toolkit::Bitmap *&bitmap, int32_t &index) override {
+        if (rowsRead_ == rows_)
+            return fail(toolkit::Status::failure(toolkit::Error::truncated, "in.img", "file ends after row " +
+                                                                                      std::to_string(rows_)));
+        bitmap = &bitmap_;
+        index = rowsRead_;
+        return true;
+    }
+    const toolkit::Bitmap &bitmap_;
+    int32_t rows_;
+};
+
+TEST(PngBands, ASourceThatEndsEarlyFailsWithItsOwnReason) {
+    const toolkit::Bitmap b = picture(4960, 1000, 1);
+    testing_support::ScratchDir dir;
+    for (unsigned threads : {1u, 4u})
+        for (int32_t rows : {0, 210, 211, 999}) {
+            std::FILE *f = std::fopen(dir.path("short.png").c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ShortRows source(b, rows);
+            const toolkit::Status s = cli::writePng(f, source, "short.png", -1, threads);
+            std::fclose(f);
+            EXPECT_FALSE(s.ok());
+            EXPECT_EQ(s.code, toolkit::Error::truncated) << rows << " rows, " << threads << " threads";
+            EXPECT_NE(s.message.find("after row " + std::to_string(rows)), std::string::npos) << s.message;
+        }
+}
+
+TEST(PngBands, AFullDiskIsAWriteError) {
+    std::FILE *f = std::fopen("/dev/full", "wb");
+    if (f == nullptr) GTEST_SKIP() << "no /dev/full";
+    const toolkit::Bitmap b = picture(4960, 1000, 1);
+    cli::HeldRows rows(b);
+    const toolkit::Status s = cli::writePng(f, rows, "full.png", -1, 4);
+    std::fclose(f);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.code, toolkit::Error::write) << s.message;
+}
+
+} // namespace
