@@ -299,7 +299,7 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
     ArgScanner scan(args, "convert");
     ConvertOptions options;
     std::optional<std::string> outDir;
-    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = 0; // 0: one a core, asked for only when a batch runs
     while (auto o = scan.next({"--threshold", "--dpi", "--from", "--to", "--max-pixels", "--out-dir", "-j", "--jobs",
                                "--planes", "--png-level"})) {
         const std::string &n = o->name;
@@ -375,6 +375,7 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
     options.batch = true;
     SignalWatcher watcher(temporaries);
     watcher.arm(); // before the pool's threads, which inherit what it blocks
+    if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
     const BatchResult r = runBatch(filter.get(), batchItems(files, *outDir, *options.to), options, jobs,
                                    ::isatty(STDERR_FILENO) == 1, stderr);
     return r.failed == 0 ? kOk : kFailed;
