@@ -1,0 +1,15 @@
+#!/bin/sh
+# What starting the gemimg command loads: the kernel library and the C
+# library, nothing more. The C++ run-time and the codec are built in;
+# libpng, zlib and libimagequant are loaded when a conversion needs them.
+#   check_tool_libraries.sh TOOL
+set -eu
+tool=$1
+needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+others=$(printf '%s\n' "$needed" | grep -vxE 'libtavcore\.so\.[0-9]+|libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+' || true)
+if [ -n "$others" ]; then
+  echo "$tool links libraries that every start would load:"
+  echo "$others"
+  exit 1
+fi
+echo "$tool needs only: $(echo $needed)"
