@@ -5,7 +5,9 @@
 #   check_tool_libraries.sh TOOL
 set -eu
 tool=$1
-needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+dynamic=$(readelf -d "$tool")
+needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+[ -n "$needed" ] || { echo "$tool: no shared libraries listed"; exit 1; }
 others=$(printf '%s\n' "$needed" | grep -vxE 'libtavcore\.so\.[0-9]+|libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+' || true)
 if [ -n "$others" ]; then
   echo "$tool links libraries that every start would load:"
