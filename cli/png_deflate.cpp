@@ -138,12 +138,11 @@ DeflateResult deflateBands(const PngLibrary &z, const BandDeflate &settings, siz
                            const std::function<bool(size_t, std::vector<uint8_t> &)> &fill,
                            const std::function<bool(const uint8_t *, size_t)> &emit) {
     if (bands == 0) return DeflateResult::source;
+    const size_t wanted = std::min<size_t>(std::max(settings.threads, 1u), bands);
+    const size_t window = wanted > 1 ? 2 * wanted : 1;
     std::vector<Slot> slots;
-    size_t window = 1;
     try {
-        const size_t wanted = std::min<size_t>(std::max(settings.threads, 1u), bands);
-        slots.resize(wanted > 1 ? 2 * wanted : 1);
-        window = slots.size();
+        slots.resize(window);
     } catch (const std::bad_alloc &) {
         return DeflateResult::memory;
     }
@@ -165,7 +164,6 @@ DeflateResult deflateBands(const PngLibrary &z, const BandDeflate &settings, siz
                 continue;
             }
             slot.failed = !compress(z, settings, slot);
-            slot.done = true;
         }
         Slot &slot = slots[emitted % window];
         if (threaded) workers.wait(slot);

@@ -324,7 +324,7 @@ std::vector<png_color> pngPalette(const Bitmap &b, int32_t height) {
 struct WriteSetup {
     png_uint_32 width, height;
     int depth, colourType;
-    int level; // -1: chosen for the picture (palettes go through bands)
+    int level; // -1: chosen for the picture (palettes go through writeBands)
     const png_color *palette;
     int paletteSize;
     bool phys;
@@ -338,13 +338,7 @@ bool guardedWriteHeader(png_structp png, png_infop info, const WriteSetup *s) {
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (s->level >= 0) {
         lib().png_set_compression_level(png, s->level);
-    } else if (s->colourType == PNG_COLOR_TYPE_PALETTE) {
-        // Palette rows are runs of equal bytes: zlib's run-length strategy
-        // finds them at a fraction of the default's time, within a few per
-        // cent of its size; filters do not help packed indexes.
-        lib().png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-        lib().png_set_compression_strategy(png, Z_RLE);
-    } else {
+    } else if (s->colourType != PNG_COLOR_TYPE_PALETTE) {
         // True colour: a low level, with the row filters left to libpng.
         lib().png_set_compression_level(png, 3);
     }
@@ -389,12 +383,11 @@ Status writeFailure(const PngState &state, const std::string &name) {
     return Status::failure(Error::write, name, "cannot write the PNG: " + state.error);
 }
 
-// Refuses the file when libpng or zlib cannot be loaded.
-bool loaded(const std::string &name, Status &refusal) {
+// A refusal when libpng or zlib cannot be loaded.
+Status pngAvailable(const std::string &name) {
     std::string why;
-    if (pngLibrary(&why) != nullptr) return true;
-    refusal = Status::failure(Error::refused, name, "PNG files need libpng, which cannot be loaded: " + why);
-    return false;
+    if (pngLibrary(&why) != nullptr) return Status::success();
+    return Status::failure(Error::refused, name, "PNG files need libpng, which cannot be loaded: " + why);
 }
 
 // A palette image by default: rows are runs of equal bytes, and zlib's
@@ -404,25 +397,21 @@ bool loaded(const std::string &name, Status &refusal) {
 // on up to `threads` threads and written as one IDAT chunk a band.
 constexpr size_t kBandBytes = size_t{128} << 10;
 
-bool writeBands(png_structp png, RowSource &rows, unsigned threads, PngState &state, Status &failure) {
-    const size_t rowBytes = toolkit::strideFor(rows.width(), rows.layout().bitsPerPixel());
-    const size_t line = (static_cast<size_t>(rows.width()) * rows.layout().bitsPerPixel() + 7) / 8 + 1;
+Status writeBands(png_structp png, RowSource &rows, unsigned threads, PngState &state, const std::string &name) {
+    const size_t rowBytes = (static_cast<size_t>(rows.width()) * rows.layout().bitsPerPixel() + 7) / 8;
+    const size_t line = rowBytes + 1;
     const size_t height = static_cast<size_t>(rows.height());
     const size_t perBand = std::max<size_t>(1, kBandBytes / line);
     const size_t bands = (height + perBand - 1) / perBand;
-    bool sourceFailed = false;
     const auto fill = [&](size_t band, std::vector<uint8_t> &bytes) {
-        const size_t first = band * perBand, count = std::min(perBand, height - first);
+        const size_t count = std::min(perBand, height - band * perBand);
         bytes.resize(count * line);
         for (size_t y = 0; y < count; ++y) {
             const Bitmap *b = nullptr;
             int32_t index = 0;
-            if (!rows.next(b, index)) {
-                sourceFailed = true;
-                return false;
-            }
+            if (!rows.next(b, index)) return false;
             bytes[y * line] = PNG_FILTER_VALUE_NONE;
-            std::memcpy(&bytes[y * line + 1], b->row(index), std::min(rowBytes, line - 1));
+            std::memcpy(&bytes[y * line + 1], b->row(index), rowBytes);
         }
         return true;
     };
@@ -430,26 +419,17 @@ bool writeBands(png_structp png, RowSource &rows, unsigned threads, PngState &st
     BandDeflate settings;
     settings.strategy = Z_RLE;
     settings.threads = threads;
-    switch (deflateBands(lib(), settings, bands, fill, emit)) {
-    case DeflateResult::ok:
-        if (guardedWriteChunk(png, "IEND", nullptr, 0)) return true;
-        break;
-    case DeflateResult::memory: state.outOfMemory = true; break;
-    case DeflateResult::source:
-        if (sourceFailed) {
-            failure = rows.failure();
-            return false;
-        }
-        break;
-    case DeflateResult::sink: break;
-    }
-    return false;
+    const DeflateResult result = deflateBands(lib(), settings, bands, fill, emit);
+    if (result == DeflateResult::ok && guardedWriteChunk(png, "IEND", nullptr, 0)) return Status::success();
+    if (result == DeflateResult::source && !rows.failure().ok()) return rows.failure();
+    if (result == DeflateResult::memory) state.outOfMemory = true;
+    return writeFailure(state, name);
 }
 
 } // namespace
 
 Status openPng(InputFile &in, const ReadOptions &options, std::unique_ptr<RowSource> &source) {
-    if (Status refusal; !loaded(in.name(), refusal)) return refusal;
+    if (Status s = pngAvailable(in.name()); !s.ok()) return s;
     std::FILE *f = in.stream();
     if (f == nullptr) return Status::failure(Error::memory, in.name(), "not enough memory");
     uint8_t signature[8] = {};
@@ -469,7 +449,7 @@ bool pngNeedsWhole(const Bitmap &layout) {
 }
 
 Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_t level, unsigned threads) {
-    if (Status refusal; !loaded(name, refusal)) return refusal;
+    if (Status s = pngAvailable(name); !s.ok()) return s;
     const Bitmap &layout = rows.layout();
     if (rows.width() == 0 || rows.height() == 0)
         return Status::failure(Error::unsupported, name, "a PNG cannot hold an image without pixels");
@@ -503,10 +483,7 @@ Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_
         if (!guardedWriteHeader(w.png, w.info, &setup)) return writeFailure(state, name);
         if (level < 0 && layout.indexed()) {
             if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostPngThreads);
-            Status failure = Status::failure(Error::write, name, "cannot write the PNG");
-            if (writeBands(w.png, rows, threads, state, failure)) return Status::success();
-            return state.error.empty() && state.writeError == 0 && !state.outOfMemory ? failure
-                                                                                       : writeFailure(state, name);
+            return writeBands(w.png, rows, threads, state, name);
         }
         const bool convert = !layout.indexed() && !bgr;
         std::vector<uint8_t> rgb(convert ? static_cast<size_t>(rows.width()) * 3 : 0);

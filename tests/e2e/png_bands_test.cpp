@@ -16,6 +16,7 @@
 #include "cli/rows.h"
 #include "support/files.h"
 #include "toolkit/bitmap.h"
+#include "toolkit/pixels.h"
 
 namespace {
 
@@ -218,15 +219,8 @@ Bytes pngRgb(const Bytes &file, int32_t width, int32_t height) {
 }
 
 Bytes expectedRgb(const toolkit::Bitmap &b) {
-    Bytes out;
-    const auto palette = b.palette();
-    for (int32_t y = 0; y < b.height(); ++y)
-        for (int32_t x = 0; x < b.width(); ++x) {
-            const int32_t bits = b.bitsPerPixel();
-            const size_t bit = static_cast<size_t>(x) * bits;
-            const unsigned v = b.row(y)[bit / 8] >> (8 - bits - bit % 8) & ((1u << bits) - 1);
-            out.insert(out.end(), {palette[v].red, palette[v].green, palette[v].blue});
-        }
+    Bytes out(static_cast<size_t>(b.width()) * 3 * static_cast<size_t>(b.height()));
+    for (int32_t y = 0; y < b.height(); ++y) toolkit::rowToRgb(b, y, &out[static_cast<size_t>(y) * b.width() * 3]);
     return out;
 }
 
