@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "img/reader/decoder.h"
 #include "support/files.h"
+#include "support/references.h"
 
 using testing_support::Bytes;
+using testing_support::referenceEncode;
 
 namespace {
 
@@ -91,45 +95,6 @@ TEST_P(EncodeTest, Records) {
 
 INSTANTIATE_TEST_SUITE_P(Encoder, EncodeTest, ::testing::ValuesIn(kEncodeCases),
                          [](const auto &p) { return std::string(p.param.name); });
-
-// The encoder written the plain way, byte by byte, as the reference for the
-// word-at-a-time one.
-Bytes referenceEncode(const Bytes &raw, bool invert) {
-    Bytes b = raw;
-    if (invert)
-        for (auto &v : b) v = static_cast<uint8_t>(~v);
-    Bytes out, literal;
-    auto flushLiteral = [&] {
-        if (literal.empty()) return;
-        out.push_back(0x80);
-        out.push_back(static_cast<uint8_t>(literal.size()));
-        out.insert(out.end(), literal.begin(), literal.end());
-        literal.clear();
-    };
-    const size_t w = b.size();
-    size_t p = 0;
-    while (p < w) {
-        size_t r = 0;
-        if (p < w - 1)
-            while (r < 126 && b[p + r] == b[p + r + 1]) {
-                ++r;
-                if (p + r == w - 1) break;
-            }
-        if (r == 0) {
-            if (literal.size() == 126) flushLiteral();
-            literal.push_back(b[p++]);
-            continue;
-        }
-        flushLiteral();
-        const size_t n = r + 1;
-        if (b[p] == 0xFF) out.push_back(static_cast<uint8_t>(0x80 + n));
-        else if (b[p] == 0) out.push_back(static_cast<uint8_t>(n));
-        else out.insert(out.end(), {0x00, static_cast<uint8_t>(n), b[p]});
-        p += n;
-    }
-    flushLiteral();
-    return out;
-}
 
 TEST(Encoder, MatchesTheByteByByteDefinition) {
     std::mt19937 rng(7);
@@ -253,6 +218,93 @@ TEST(Encoder, RowsAcrossBufferFlushesMatchTheDefinition) {
         for (size_t i = 0; i + 1 < out.flushes.size(); ++i) ASSERT_EQ(out.flushes[i], capacity) << "flush " << i;
         EXPECT_LT(out.flushes.back(), capacity + 1);
     }
+}
+
+// A sink whose buffer already holds `prefill` bytes when the row begins,
+// with guard bytes behind its end that no store may touch.
+struct PrefilledSink {
+    static constexpr size_t kGuard = 256;
+    Collected out;
+    Bytes memory;
+    gemimg::ByteSink sink;
+
+    PrefilledSink(int32_t capacity, int32_t prefill) : memory(static_cast<size_t>(capacity) + kGuard, 0xA5) {
+        sink = gemimg::makeByteSink(memory.data(), capacity, collect, &out);
+        sink.fill = prefill;
+    }
+    bool guardIntact() const {
+        return std::all_of(memory.end() - kGuard, memory.end(), [](uint8_t b) { return b == 0xA5; });
+    }
+    // What the sink wrote after the bytes it held before the row.
+    Bytes written(int32_t prefill) {
+        gemimg::flushSink(sink);
+        return Bytes(out.bytes.begin() + prefill, out.bytes.end());
+    }
+};
+
+// Rows the way scans make them: noise (a run only where two random bytes
+// meet), and runs and literals of every length around the record limits.
+Bytes noisyRow(std::mt19937 &rng, size_t w) {
+    Bytes row(w);
+    for (auto &v : row) v = static_cast<uint8_t>(rng());
+    return row;
+}
+
+Bytes recordLimitRow(std::mt19937 &rng, size_t w) {
+    static constexpr size_t kLengths[] = {1, 2, 3, 32, 33, 125, 126, 127, 128, 129, 252, 253, 254, 255, 300, 1000};
+    Bytes row;
+    uint8_t literal = 1;
+    while (row.size() < w) {
+        const size_t n = kLengths[rng() % std::size(kLengths)];
+        if (rng() & 1) {
+            static constexpr uint8_t kValues[] = {0x00, 0xFF, 0x5A};
+            const uint8_t v = kValues[rng() % 3];
+            if (!row.empty() && row.back() == v) row.push_back(static_cast<uint8_t>(v ^ 0x11));
+            row.insert(row.end(), n, v);
+        } else {
+            for (size_t i = 0; i < n; ++i) row.push_back(literal += 2);
+        }
+    }
+    row.resize(w);
+    return row;
+}
+
+// However full the sink's buffer is when a row begins, the row's records
+// are those of the definition, and nothing is stored past the buffer: every
+// offset from the buffer's start, and every offset that leaves the row's
+// records (and more) for the end of the buffer, with the filter's buffer
+// and a smaller one. A noisy row's long literals once took more of the
+// buffer than the room checked for a block, and the stores after them ran
+// past its end.
+TEST(Encoder, RowsMatchTheDefinitionHoweverFullTheBufferIs) {
+    std::mt19937 rng(22);
+    struct RowCase {
+        const char *name;
+        Bytes row;
+    };
+    const RowCase rows[] = {
+        {"noise, 4960 pixels", noisyRow(rng, 620)},
+        {"noise, 16000 pixels", noisyRow(rng, 2000)},
+        {"record limits", recordLimitRow(rng, 1500)},
+        {"noise then runs", cat({noisyRow(rng, 700), recordLimitRow(rng, 700)})},
+    };
+    for (const RowCase &c : rows)
+        for (const bool invert : {false, true}) {
+            const Bytes want = referenceEncode(c.row, invert);
+            for (const int32_t capacity : {32768, 4096}) {
+                std::vector<int32_t> offsets;
+                for (int32_t k = 0; k <= 400; ++k) offsets.push_back(k);
+                const auto span = static_cast<int32_t>(want.size() + 400);
+                for (int32_t k = std::max(401, capacity - span); k < capacity; ++k) offsets.push_back(k);
+                for (const int32_t prefill : offsets) {
+                    PrefilledSink s(capacity, prefill);
+                    gemimg::encodeRow(c.row.data(), c.row.size(), invert, s.sink);
+                    ASSERT_TRUE(s.guardIntact()) << c.name << ", buffer " << capacity << " holding " << prefill;
+                    ASSERT_EQ(s.written(prefill), want)
+                        << c.name << ", invert " << invert << ", buffer " << capacity << " holding " << prefill;
+                }
+            }
+        }
 }
 
 // What the encoder writes, the decoder reads back to the row.

@@ -11,8 +11,11 @@
 #include "img/writer/encoder.h"
 #include "img/writer/image_encoder.h"
 #include "support/files.h"
+#include "support/references.h"
 
 using testing_support::Bytes;
+using testing_support::decodeRecords;
+using testing_support::optimumRecordBytes;
 using namespace gemimg;
 
 namespace {
@@ -39,51 +42,6 @@ Planned plan(const Bytes &segment, uint32_t patternLength) {
     putSegment(segment.data(), segment.size(), patternLength, choice.data(), sink);
     flushSink(sink);
     return p;
-}
-
-// Decodes records into exactly n bytes, as the format defines them; false
-// when they are malformed or do not end exactly at n.
-bool decodeRecords(const Bytes &records, uint32_t p, size_t n, Bytes &out) {
-    out.clear();
-    for (size_t i = 0; i < records.size();) {
-        const uint8_t c = records[i++];
-        if (c == 0x00) {
-            if (i + 1 + p > records.size() || records[i] == 0) return false;
-            const uint8_t k = records[i++];
-            for (uint8_t t = 0; t < k; ++t) out.insert(out.end(), records.begin() + i, records.begin() + i + p);
-            i += p;
-        } else if (c == 0x80) {
-            if (i >= records.size() || i + 1 + records[i] > records.size()) return false;
-            const uint8_t m = records[i++];
-            out.insert(out.end(), records.begin() + i, records.begin() + i + m);
-            i += m;
-        } else {
-            out.insert(out.end(), c & 0x7F, (c & 0x80) != 0 ? 0xFF : 0x00);
-        }
-        if (out.size() > n) return false;
-    }
-    return out.size() == n;
-}
-
-// The fewest bytes any sequence of records takes for the segment: every
-// record length tried.
-size_t optimum(const Bytes &b, size_t p) {
-    const size_t n = b.size();
-    std::vector<size_t> best(n + 1, SIZE_MAX);
-    best[n] = 0;
-    for (size_t x = n; x-- > 0;) {
-        size_t m = SIZE_MAX;
-        for (size_t len = 1; len <= 255 && x + len <= n; ++len) m = std::min(m, 2 + len + best[x + len]);
-        if (b[x] == 0x00 || b[x] == 0xFF)
-            for (size_t len = 1; len <= 127 && x + len <= n && b[x + len - 1] == b[x]; ++len)
-                m = std::min(m, 1 + best[x + len]);
-        for (size_t k = 2; k <= 255 && x + k * p <= n; ++k) {
-            if (!std::equal(b.begin() + x + (k - 1) * p, b.begin() + x + k * p, b.begin() + x)) break;
-            m = std::min(m, 2 + p + best[x + k * p]);
-        }
-        best[x] = m;
-    }
-    return best[0];
 }
 
 Bytes repeat(std::initializer_list<uint8_t> unit, size_t times) {
@@ -182,7 +140,7 @@ TEST(LineCoder, AsShortAsAnyCutOfShortSegments) {
         ASSERT_TRUE(decodeRecords(planned.records, p, segment.size(), back)) << "trial " << t;
         ASSERT_EQ(back, segment) << "trial " << t;
         ASSERT_EQ(planned.size, planned.records.size()) << "trial " << t;
-        ASSERT_EQ(planned.size, optimum(segment, p)) << "trial " << t << ", pattern length " << p;
+        ASSERT_EQ(planned.size, optimumRecordBytes(segment, p)) << "trial " << t << ", pattern length " << p;
     }
 }
 
@@ -200,7 +158,7 @@ TEST(LineCoder, LongSegmentsComeBackAndBeatTheOnePlaneEncoder) {
             ASSERT_EQ(planned.size, planned.records.size());
             // Literals are planned without their limit: at most two bytes
             // over the best for every 255 bytes of literal.
-            ASSERT_LE(planned.size, optimum(segment, p) + 2 * (segment.size() / 255)) << "trial " << t;
+            ASSERT_LE(planned.size, optimumRecordBytes(segment, p) + 2 * (segment.size() / 255)) << "trial " << t;
         }
         Bytes greedy;
         Bytes buffer(1 << 16);

@@ -215,11 +215,10 @@ struct Walk {
 
 // The stretch of one kind in walk ends at `next`, where one of kind nextRun
 // begins: its records go out.
-template <bool kRoomy = false>
 inline Walk endRecord(const RowInput &in, Walk walk, size_t next, bool nextRun) {
     const size_t n = next - walk.start;
     if (n > kLiteralLimit) return endLongStretch(in, walk, next, nextRun);
-    return {putRecord<kRoomy>(in, walk.at, walk.start, n, walk.run), next, nextRun};
+    return {putRecord(in, walk.at, walk.start, n, walk.run), next, nextRun};
 }
 
 // Output room that the records ending in one block of 64 bytes never go
@@ -298,16 +297,34 @@ void encodeRow(const uint8_t *row, size_t width, bool invert, ByteSink &sink) {
         if (width - base < 64) starts &= (uint64_t{1} << (width - base)) - 1;
         // Where the buffer has room for every record that ends in the block
         // and the row 32 bytes past it, the records need no checks of room.
+        // That room holds one record begun before the block: a stretch
+        // longer than a record, begun any number of blocks back, may fill
+        // the buffer further, so after one the room is measured again and
+        // the rest of the block goes with checks where it is short. Returns
+        // false when it stopped for that.
         const auto endRecords = [&](auto roomy) {
             for (; starts != 0; starts &= starts - 1) {
                 const auto bit = static_cast<size_t>(std::countr_zero(starts));
-                walk = endRecord<decltype(roomy)::value>(in, walk, base + bit, (pairs >> bit) & 1);
+                const size_t next = base + bit;
+                const bool nextRun = (pairs >> bit) & 1;
+                if (next - walk.start <= kLiteralLimit) {
+                    walk = {putRecord<decltype(roomy)::value>(in, walk.at, walk.start, next - walk.start, walk.run),
+                            next, nextRun};
+                    continue;
+                }
+                walk = endLongStretch(in, walk, next, nextRun);
+                if (decltype(roomy)::value && static_cast<size_t>(in.end - walk.at) < kBlockRoom) {
+                    starts &= starts - 1;
+                    return false;
+                }
             }
+            return true;
         };
-        if (static_cast<size_t>(in.end - walk.at) >= kBlockRoom && width - base >= 64 + kShortLiteral)
-            endRecords(std::true_type{});
-        else
+        if (static_cast<size_t>(in.end - walk.at) >= kBlockRoom && width - base >= 64 + kShortLiteral) {
+            if (!endRecords(std::true_type{})) endRecords(std::false_type{});
+        } else {
             endRecords(std::false_type{});
+        }
     }
     if (sink.failed) return;
     // The last record ends with the row; a byte left after a long run is a

@@ -162,6 +162,36 @@ TEST(RoundTrip, PbmThroughGemIsUnchanged) {
     }
 }
 
+// Noisy pages, as dithered scans and halftones make them, save as one plane
+// and come back bit for bit: an A4 page at 600 dpi and wider ones, with
+// noise throughout and with noise between blank bands. Their long literals
+// once made the encoder store past its buffer.
+TEST(RoundTrip, NoisyPagesComeBackBitForBit) {
+    ScratchDir dir;
+    std::mt19937 rng(2027);
+    struct PageCase {
+        int width, height;
+        bool bands;
+    };
+    for (const PageCase c : {PageCase{4960, 7016, false}, PageCase{8000, 1500, false}, PageCase{16000, 800, false},
+                             PageCase{4960, 2000, true}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Pbm page{c.width, c.height, {}};
+        const size_t stride = (static_cast<size_t>(c.width) + 7) / 8;
+        page.rows.resize(stride * static_cast<size_t>(c.height));
+        for (size_t y = 0; y < static_cast<size_t>(c.height); ++y) {
+            const bool blank = c.bands && y / 64 % 3 == 1;
+            for (size_t i = 0; i < stride; ++i) page.rows[y * stride + i] = blank ? 0 : static_cast<uint8_t>(rng());
+            if (c.width % 8) page.rows[y * stride + stride - 1] &= static_cast<uint8_t>(0xFF00 >> (c.width % 8));
+        }
+        const Bytes pbm = encodePbm(page);
+        dir.write("noise.pbm", pbm);
+        convert(dir.path("noise.pbm"), dir.path("noise.img"), dir);
+        convert(dir.path("noise.img"), dir.path("back.pbm"), dir);
+        EXPECT_TRUE(readFile(dir.path("back.pbm")) == pbm);
+    }
+}
+
 // A palette PNG of one bit comes back through GEM with its two colours.
 TEST(RoundTrip, OneBitPngThroughGem) {
     ScratchDir dir;
