@@ -6,12 +6,15 @@
 #include <iterator>
 #include <random>
 
+#include "fixtures/picture_rows.h"
 #include "img/reader/decoder.h"
 #include "support/files.h"
 #include "support/references.h"
 
 using testing_support::Bytes;
 using testing_support::referenceEncode;
+using gemimg_fixtures::pictureRow;
+using gemimg_fixtures::RowKind;
 
 namespace {
 
@@ -242,33 +245,6 @@ struct PrefilledSink {
     }
 };
 
-// Rows the way scans make them: noise (a run only where two random bytes
-// meet), and runs and literals of every length around the record limits.
-Bytes noisyRow(std::mt19937 &rng, size_t w) {
-    Bytes row(w);
-    for (auto &v : row) v = static_cast<uint8_t>(rng());
-    return row;
-}
-
-Bytes recordLimitRow(std::mt19937 &rng, size_t w) {
-    static constexpr size_t kLengths[] = {1, 2, 3, 32, 33, 125, 126, 127, 128, 129, 252, 253, 254, 255, 300, 1000};
-    Bytes row;
-    uint8_t literal = 1;
-    while (row.size() < w) {
-        const size_t n = kLengths[rng() % std::size(kLengths)];
-        if (rng() & 1) {
-            static constexpr uint8_t kValues[] = {0x00, 0xFF, 0x5A};
-            const uint8_t v = kValues[rng() % 3];
-            if (!row.empty() && row.back() == v) row.push_back(static_cast<uint8_t>(v ^ 0x11));
-            row.insert(row.end(), n, v);
-        } else {
-            for (size_t i = 0; i < n; ++i) row.push_back(literal += 2);
-        }
-    }
-    row.resize(w);
-    return row;
-}
-
 // However full the sink's buffer is when a row begins, the row's records
 // are those of the definition, and nothing is stored past the buffer: every
 // offset from the buffer's start, and every offset that leaves the row's
@@ -283,10 +259,11 @@ TEST(Encoder, RowsMatchTheDefinitionHoweverFullTheBufferIs) {
         Bytes row;
     };
     const RowCase rows[] = {
-        {"noise, 4960 pixels", noisyRow(rng, 620)},
-        {"noise, 16000 pixels", noisyRow(rng, 2000)},
-        {"record limits", recordLimitRow(rng, 1500)},
-        {"noise then runs", cat({noisyRow(rng, 700), recordLimitRow(rng, 700)})},
+        {"noise, 4960 pixels", pictureRow(RowKind::noise, rng, 620)},
+        {"noise, 16000 pixels", pictureRow(RowKind::noise, rng, 2000)},
+        {"record limits", pictureRow(RowKind::recordLimits, rng, 1500)},
+        {"noise then runs", cat({pictureRow(RowKind::noise, rng, 700), pictureRow(RowKind::recordLimits, rng, 700)})},
+        {"mixed", pictureRow(RowKind::mixed, rng, 3000)},
     };
     for (const RowCase &c : rows)
         for (const bool invert : {false, true}) {

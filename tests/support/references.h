@@ -1,11 +1,15 @@
 // The plain definitions the fast paths are checked against: the one-plane
 // records written byte by byte, the fewest bytes any cut of a segment into
-// records takes, and records decoded as the format defines them.
+// records takes, records decoded as the format defines them, and the plain
+// decoder with the records it is checked on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
+
+#include "img/reader/decoder.h"
 
 namespace testing_support {
 
@@ -24,5 +28,34 @@ size_t optimumRecordBytes(const Bytes &b, size_t p);
 // Decodes records into exactly n bytes, with patterns of p bytes; false when
 // they are malformed or do not end exactly at n.
 bool decodeRecords(const Bytes &records, uint32_t p, size_t n, Bytes &out);
+
+// Input in memory, delivered at most `chunk` bytes per refill, each refill
+// in a block of its own and of exactly that size, so that reading past what
+// a refill delivered is caught.
+struct MemoryInput {
+    Bytes data;
+    size_t at = 0;
+    int32_t chunk = 0;
+    Bytes block;
+    int refills = 0;
+};
+
+// The RefillFn over a MemoryInput.
+ptrdiff_t refillFromMemory(void *context, const uint8_t **data);
+
+// The decoder written the plain way (the fixtures' reference), a byte at a
+// time over the whole input and plane by plane: the next line of shape from
+// in at `at`, which moves past the records it took.
+struct ReferenceLine {
+    gemimg::ReadStatus status = gemimg::ReadStatus::ok;
+    uint32_t copies = 1;
+    Bytes line;
+};
+ReferenceLine referenceDecode(const Bytes &in, size_t &at, const gemimg::LineShape &shape);
+
+// Records for lines of the given shape, plane by plane, of every kind and of
+// lengths that end near the end of the plane; now and then one that runs
+// past it and is cut.
+Bytes randomRecords(std::mt19937 &rng, const gemimg::LineShape &shape, int lines);
 
 } // namespace testing_support
