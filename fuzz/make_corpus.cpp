@@ -1,7 +1,8 @@
 // Writes the seed corpus: make_corpus OUT [SAMPLES]. OUT/load gets the load
 // seeds (and every .img file of SAMPLES and of SAMPLES/variants with default
 // settings and a 61-byte buffer), OUT/roundtrip the round-trip seeds,
-// OUT/codec the C API seeds, OUT/encode the encoder's.
+// OUT/codec the C API seeds, OUT/encode the encoder's, OUT/pictures the big
+// pictures'.
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <iterator>
 
 #include "checks/encode_check.h"
+#include "checks/pictures_check.h"
 #include "checks/seeds.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +77,12 @@ std::vector<Seed> encoderSeeds() {
     return out;
 }
 
+std::vector<Seed> bigPictureSeeds() {
+    std::vector<Seed> out;
+    for (const PictureSeed &s : pictureSeeds()) out.push_back({s.name, s.data});
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -92,7 +100,8 @@ int main(int argc, char **argv) {
     }
     const fs::path samples = argc > 2 && fs::is_directory(argv[2]) ? fs::path(argv[2]) : fs::path();
     if (!writeAll(out / "load", load) || !writeAll(out / "roundtrip", roundtripSeeds()) ||
-        !writeAll(out / "codec", codecSeeds(samples)) || !writeAll(out / "encode", encoderSeeds())) {
+        !writeAll(out / "codec", codecSeeds(samples)) || !writeAll(out / "encode", encoderSeeds()) ||
+        !writeAll(out / "pictures", bigPictureSeeds())) {
         std::fprintf(stderr, "make_corpus: cannot write under %s\n", out.c_str());
         return 1;
     }
