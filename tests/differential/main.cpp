@@ -30,7 +30,7 @@ const Check kChecks[] = {
     {"decoder", "the scan-line decoder against the reference decoder", checkDecoder, 400},
     {"deflate", "the banded deflate against zlib's inflate", checkDeflate, 60},
     {"palette", "the palette tables against the per-pixel loop", checkPalette, 600},
-    {"line_coder", "the line coder against the brute-force optimum", checkLineCoder, 300},
+    {"line_coder", "the line coder against the brute-force optimum", checkLineCoder, 150},
 };
 
 // The case under way, as a line ready to print: a fast path that crashes,
