@@ -1,14 +1,26 @@
 // The scan-line decoder against the reference decoder: records of every
-// kind, cut at the end of their plane or not, for lines of any width and
+// kind, cut at the end of their plane or not, random bytes, and what the
+// one-plane encoder writes of pictures' rows, for lines of any width and
 // planes, read through refills of any size, cut short anywhere.
 #include <algorithm>
 #include <array>
 
 #include "differential/checks.h"
+#include "fixtures/picture_rows.h"
 #include "img/reader/decoder.h"
+#include "img/writer/encoder.h"
 #include "support/references.h"
 
 namespace differential {
+namespace {
+
+bool collect(void *context, const uint8_t *data, int32_t count) {
+    auto &b = *static_cast<std::vector<uint8_t> *>(context);
+    b.insert(b.end(), data, data + count);
+    return true;
+}
+
+} // namespace
 
 std::string checkDecoder(uint64_t seed) {
     using testing_support::Bytes;
@@ -21,9 +33,31 @@ std::string checkDecoder(uint64_t seed) {
         shape.unit = 3; // Ventura's pixels
         shape.patternLength = 3;
     }
+    const uint32_t source = static_cast<uint32_t>(rng() % 8);
+    if (source == 1) {
+        // What the one-plane encoder writes of pictures' rows, plane by plane.
+        shape.unit = 1;
+        shape.patternLength = 1;
+    }
     const size_t lineBytes = shape.lineBytes();
     const int lines = 1 + static_cast<int>(rng() % std::clamp<size_t>(200000 / lineBytes, 1, 6));
-    Bytes records = testing_support::randomRecords(rng, shape, lines);
+    Bytes records;
+    if (source == 0) {
+        // Random bits: any byte stream decodes as the reference decodes it.
+        records.resize(rng() % (lineBytes * static_cast<size_t>(lines) + 64));
+        for (auto &b : records) b = static_cast<uint8_t>(rng());
+    } else if (source == 1) {
+        Bytes block(static_cast<size_t>(pickBufferSize(rng)));
+        gemimg::ByteSink sink = gemimg::makeByteSink(block.data(), static_cast<int32_t>(block.size()), collect, &records);
+        for (int line = 0; line < lines * static_cast<int>(shape.planes); ++line) {
+            const auto kind = static_cast<gemimg_fixtures::RowKind>(rng() % gemimg_fixtures::kRowKinds);
+            const Bytes plane = gemimg_fixtures::pictureRow(kind, rng, shape.planeBytes);
+            gemimg::encodeRow(plane.data(), plane.size(), false, sink);
+        }
+        gemimg::flushSink(sink);
+    } else {
+        records = testing_support::randomRecords(rng, shape, lines);
+    }
     if (rng() % 4 == 0) records.resize(rng() % (records.size() + 1));
     const int32_t chunk = pickBufferSize(rng);
     const std::string what = std::to_string(shape.planes) + " planes of " + std::to_string(shape.planeBytes) +
