@@ -1,9 +1,14 @@
 """ctypes binding of libgemimg, the codec library of <gemimg/codec.h>."""
 
-import ctypes
 import builtins
+import ctypes
 import dataclasses
+import errno
+import functools
+import io
+import operator
 import os
+import threading
 
 # Result codes.
 OK = 0
@@ -24,6 +29,14 @@ _PIXEL_BYTES = {"rgb": 3, "rgba": 4}
 
 KIND_PLAIN = 1
 KIND_XIMG = 3
+
+# The most pixels a decoder takes unless told otherwise: the gemimg command's
+# default (--max-pixels).
+DEFAULT_MAX_PIXELS = 1 << 30
+
+_UINT32_MAX = (1 << 32) - 1
+_UINT64_MAX = (1 << 64) - 1
+_SIZE_MAX = (1 << 8 * ctypes.sizeof(ctypes.c_size_t)) - 1
 
 _LIBRARY_VARIABLE = "GEMIMG_LIBRARY"
 _LIBRARY_NAME = "libgemimg.so.0"
@@ -148,13 +161,29 @@ def library_version():
 
 
 class GemError(OSError):
-    """A result of the codec: str() is the codec's message, code its result code."""
+    """A result of the codec: code is its result code, str() the codec's
+    message (where a file object broke the read protocol, followed by what
+    it did)."""
 
-    def __init__(self, code, rows=0, partial=None):
-        super().__init__(_lib.gemimg_strerror(code).decode())
+    def __init__(self, code, rows=0, partial=None, detail=None):
+        message = _lib.gemimg_strerror(code).decode()
+        super().__init__(message if detail is None else "%s: %s" % (message, detail))
         self.code = code
         self.rows = rows          # rows decoded completely before the error
-        self.partial = partial    # with decode(): the picture, white below those rows
+        self._partial = partial
+
+    @property
+    def partial(self):
+        """With decode(): the picture, white below .rows; None where no row
+        was decoded. Built when first asked for, so that an error holds no
+        more than the rows decoded."""
+        if callable(self._partial):
+            self._partial = self._partial()
+        return self._partial
+
+    @partial.setter
+    def partial(self, value):
+        self._partial = value
 
 
 class NotGemError(GemError):
@@ -173,12 +202,42 @@ class LimitsError(GemError):
     """The image is larger than the limits allow."""
 
 
+class _ReadBlockedError(GemError, BlockingIOError):
+    """A non-blocking file object had nothing to read yet."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.errno = errno.EAGAIN
+
+
 _ERRORS = {EFORMAT: NotGemError, EUNSUPPORTED: UnsupportedError, ETRUNCATED: TruncatedError,
            ELIMITS: LimitsError}
 
 
 def _error(code, rows=0, partial=None):
     return _ERRORS.get(code, GemError)(code, rows, partial)
+
+
+class _ReadFault(Exception):
+    """Recorded by a read function whose file object broke the protocol:
+    what it did, and the kind of GemError the call raises for it."""
+
+    def __init__(self, detail, kind=GemError):
+        super().__init__(detail)
+        self.detail = detail
+        self.kind = kind
+
+
+def _number(name, value, top):
+    """value as an int from 0 to top: TypeError for a non-integer,
+    ValueError outside the range, so that nothing wraps in a C field."""
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError("gemimg: %s must be an integer, not %s" % (name, type(value).__name__)) from None
+    if not 0 <= number <= top:
+        raise ValueError("gemimg: %s is %d, not a number from 0 to %d" % (name, number, top))
+    return number
 
 
 @dataclasses.dataclass(frozen=True)
@@ -208,6 +267,12 @@ class Info:
         return (self.bits_per_pixel == 1 and self.kind_code == KIND_PLAIN
                 and self.palette == ((255, 255, 255), (0, 0, 0)))
 
+    def row_bytes(self, fmt="rgb"):
+        """Bytes of one decoded row in fmt."""
+        if _format(fmt) == FORMATS["native"] and self.palette:
+            return (self.width * self.bits_per_pixel + 7) // 8
+        return self.width * _PIXEL_BYTES.get(fmt, 3)
+
 
 def _info_of(raw):
     palette = tuple(tuple(raw.palette[i]) for i in range(raw.palette_size))
@@ -218,24 +283,50 @@ def _info_of(raw):
                 pixel_size=(raw.pixel_width, raw.pixel_height), kind_code=raw.kind)
 
 
-def _reader(fileobj, failures):
-    """A read function over a file object; what it raises goes to failures."""
+class _Shared:
+    """What a decoder shares with its read function: whether the decoder
+    was closed, and what the read function caught."""
+
+    __slots__ = ("closed", "failures")
+
+    def __init__(self):
+        self.closed = False
+        self.failures = []
+
+
+def _reader(fileobj, shared):
+    """A read function over a file object. Its readinto() or read() hands
+    over any bytes-like object; what goes wrong goes to shared.failures and
+    fails the read, and so does a read after the decoder was closed."""
     readinto = getattr(fileobj, "readinto", None)
 
     def read(_user, dest, length, got):
         try:
+            if shared.closed:
+                raise ValueError("gemimg: the decoder was closed during the call")
+            view = memoryview((ctypes.c_char * length).from_address(dest)).cast("B")
             if readinto is not None:
-                n = readinto(memoryview((ctypes.c_char * length).from_address(dest)).cast("B"))
+                n = readinto(view)
+                if n is None:
+                    raise _ReadFault("readinto() returned None: the file is non-blocking and has no data yet",
+                                     _ReadBlockedError)
+                n = operator.index(n)
+                if not 0 <= n <= length:
+                    raise _ReadFault("readinto() returned %d for a buffer of %d bytes" % (n, length))
             else:
                 chunk = fileobj.read(length)
-                n = len(chunk)
+                if chunk is None:
+                    raise _ReadFault("read() returned None: the file is non-blocking and has no data yet",
+                                     _ReadBlockedError)
+                chunk = memoryview(chunk).cast("B")
+                n = chunk.nbytes
                 if n > length:
-                    raise ValueError("read() returned more bytes than asked for")
-                ctypes.memmove(dest, chunk, n)
-            got[0] = n or 0
+                    raise ValueError("read() returned %d bytes for %d asked for" % (n, length))
+                view[:n] = chunk
+            got[0] = n
             return 0
         except BaseException as e:  # noqa: B036 - handed back to the caller after the call
-            failures.append(e)
+            shared.failures.append(e)
             return 1
 
     return _ReadFn(read)
@@ -244,23 +335,35 @@ def _reader(fileobj, failures):
 class Decoder:
     """One GEM image from a path, bytes or a binary file object.
 
-    The header is read on first use; limits (0 for none) refuse larger
-    images before anything is allocated for them. Use it as a context
+    The header is read on first use. Limits (0 for none) refuse larger
+    images before anything is allocated for them; max_pixels is the
+    gemimg command's 1,073,741,824 unless given. Use it as a context
     manager, or call close().
+
+    Every call on a closed decoder raises ValueError, a call that the
+    decoder is closed during too (from its file's readinto, from another
+    thread, or while a rows() generator is live): the codec's context is
+    freed when the call in progress returns. Calls from several threads
+    take turns; a call from inside the decoder's own read raises
+    RuntimeError.
     """
 
-    def __init__(self, source, *, max_width=0, max_height=0, max_pixels=0):
+    def __init__(self, source, *, max_width=0, max_height=0, max_pixels=DEFAULT_MAX_PIXELS):
         self._ctx = None
         self._keep = None      # what the codec reads from
         self._file = None      # a file we opened
-        self._failures = []
-        self._fmt = None
+        self._shared = _Shared()
+        self._lock = threading.Lock()   # guards _ctx, _keep, _file, _owner and closing
+        self._turn = threading.Lock()   # held through each call into the codec
+        self._owner = None              # the thread of the call in progress
+        limits = (_number("max_width", max_width, _UINT32_MAX), _number("max_height", max_height, _UINT32_MAX),
+                  _number("max_pixels", max_pixels, _UINT64_MAX))
         ctx = _lib.gemimg_ctx_new()
         if not ctx:
             raise MemoryError("gemimg: out of memory")
         self._ctx = ctypes.c_void_p(ctx)
         try:
-            self._check(_lib.gemimg_set_limits(self._ctx, max_width, max_height, max_pixels))
+            self._check(_lib.gemimg_set_limits(self._ctx, *limits))
             self._set_input(source)
         except BaseException:
             self.close()
@@ -275,19 +378,70 @@ class Decoder:
             self._keep = data
             self._check(_lib.gemimg_set_buffer(self._ctx, data, len(data)))
         elif hasattr(source, "read"):
-            self._keep = _reader(source, self._failures)
+            self._keep = _reader(source, self._shared)
             self._check(_lib.gemimg_set_stream(self._ctx, self._keep, None))
         else:
             raise TypeError("gemimg: a path, bytes or a binary file object, not %s" % type(source).__name__)
 
     def close(self):
-        if self._ctx is not None:
-            _lib.gemimg_ctx_free(self._ctx)
-            self._ctx = None
-        if self._file is not None:
-            self._file.close()
-            self._file = None
-        self._keep = None
+        """Closes the decoder; a call in progress frees the context when it
+        returns. Closing again does nothing."""
+        lock = getattr(self, "_lock", None)
+        if lock is None:
+            return  # __init__ failed before there was anything to free
+        with lock:
+            self._shared.closed = True
+            if self._owner is not None:
+                return
+            held = self._take()
+        self._free(held)
+
+    def _take(self):
+        """What the decoder holds, taken from it; with _lock held."""
+        held = (self._ctx, self._file, self._keep)
+        self._ctx = self._file = self._keep = None
+        return held
+
+    @staticmethod
+    def _free(held):
+        ctx, file, _keep = held
+        if ctx is not None:
+            _lib.gemimg_ctx_free(ctx)
+        if file is not None:
+            file.close()
+
+    def _begin(self):
+        """Starts a call into the codec: the context, after the other
+        threads' calls; ValueError once closed."""
+        me = threading.get_ident()
+        if self._owner == me:
+            raise RuntimeError("gemimg: a call on the decoder from inside its own read")
+        self._turn.acquire()
+        with self._lock:
+            if self._shared.closed:
+                self._turn.release()
+                raise ValueError("gemimg: the decoder is closed")
+            self._owner = me
+            return self._ctx
+
+    def _end(self):
+        """Ends the call _begin started; frees the context and raises
+        ValueError where the decoder was closed meanwhile."""
+        with self._lock:
+            self._owner = None
+            closed = self._shared.closed
+            held = self._take() if closed else (None, None, None)
+        self._turn.release()
+        if closed:
+            self._free(held)
+            raise ValueError("gemimg: the decoder was closed during the call")
+
+    def _call(self, function, *args):
+        ctx = self._begin()
+        try:
+            return function(ctx, *args)
+        finally:
+            self._end()
 
     def __enter__(self):
         return self
@@ -298,66 +452,99 @@ class Decoder:
     def __del__(self):
         self.close()
 
-    def _live(self):
-        if self._ctx is None:
-            raise ValueError("gemimg: the decoder is closed")
-        return self._ctx
-
     def _check(self, result, rows=0, partial=None):
         if result >= 0:
             return result
-        if result == EIO and self._failures:
-            raise _error(result, rows, partial) from self._failures[0]
+        failures = self._shared.failures
+        if result == EIO and failures:
+            failure = failures[0]
+            if not isinstance(failure, Exception):
+                raise failure  # KeyboardInterrupt, SystemExit: as they came
+            if isinstance(failure, _ReadFault):
+                raise failure.kind(result, rows, partial, failure.detail) from None
+            raise _error(result, rows, partial) from failure
         raise _error(result, rows, partial)
 
     @property
     def info(self):
         raw = _Info()
-        self._check(_lib.gemimg_get_info(self._live(), ctypes.byref(raw)))
+        self._check(self._call(_lib.gemimg_get_info, ctypes.byref(raw)))
         return _info_of(raw)
 
     def row_bytes(self, fmt="rgb"):
-        info = self.info
-        if fmt == "native" and info.palette:
-            return (info.width * info.bits_per_pixel + 7) // 8
-        return info.width * _PIXEL_BYTES.get(fmt, 3)
+        return self.info.row_bytes(fmt)
 
     @property
     def rows_decoded(self):
-        return _lib.gemimg_rows_decoded(self._live())
+        return self._call(_lib.gemimg_rows_decoded)
+
+    def _decode_rows(self, fmt, put):
+        """Decodes the rows in fmt, handing each to put in a buffer that holds
+        it only during the call. Returns (result, rows decoded, a
+        white row, height); the white row is None unless the result is an
+        error after decoding started."""
+        code = _format(fmt)
+        info = self.info
+        size = info.row_bytes(fmt)
+        ctx = self._begin()
+        try:
+            result = _lib.gemimg_decode_start(ctx, code)
+            if result < 0:
+                return result, 0, None, info.height
+            row = (ctypes.c_char * size)()
+            shared = self._shared
+            while not shared.closed:
+                result = _lib.gemimg_decode_row(ctx, row, size)
+                if result == EOI:
+                    return OK, info.height, None, info.height
+                if result < 0:
+                    # The codec filled the row the input ended in white.
+                    return result, _lib.gemimg_rows_decoded(ctx), bytes(row), info.height
+                put(row)
+            return result, 0, None, info.height  # _end raises: closed
+        finally:
+            self._end()
 
     def decode(self, fmt="rgb"):
         """The whole image in fmt ("rgb", "rgba" or "native") as bytes.
 
-        Where the input ends or breaks inside the image, the error raised
-        carries the picture in .partial: the rows the input held (.rows),
-        white below them.
+        Memory grows with the rows decoded, never with what the header
+        claims. Where the input ends or breaks inside the image, the error
+        raised carries .rows, the rows the input held, and .partial, the
+        picture white below them (None where there was not one row).
         """
-        code = _format(fmt)
-        ctx = self._live()
-        size = ctypes.c_size_t()
-        self._check(_lib.gemimg_decoded_size(ctx, code, ctypes.byref(size)))
-        out = ctypes.create_string_buffer(size.value) if size.value else None
-        result = _lib.gemimg_decode_image(ctx, out, size.value, code)
-        data = out.raw if out is not None else b""
-        if result < 0:
-            self._check(result, _lib.gemimg_rows_decoded(ctx), data)
-        return data
+        out = io.BytesIO()
+        result, rows, white, height = self._decode_rows(fmt, out.write)
+        if result >= 0:
+            return out.getvalue()  # the buffer itself, not a copy
+        partial = functools.partial(_white_below, out, white, height - rows) if rows else None
+        return self._check(result, rows, partial)
 
     def rows(self, fmt="rgb"):
         """The rows one by one, top first, as bytes. An error is raised after
         the last complete row."""
         code = _format(fmt)
-        ctx = self._live()
         size = self.row_bytes(fmt)
-        self._check(_lib.gemimg_decode_start(ctx, code))
+        self._check(self._call(_lib.gemimg_decode_start, code))
         row = ctypes.create_string_buffer(max(size, 1))
         while True:
-            result = _lib.gemimg_decode_row(ctx, row, size)
+            ctx = self._begin()
+            try:
+                result = _lib.gemimg_decode_row(ctx, row, size)
+                rows = _lib.gemimg_rows_decoded(ctx)
+            finally:
+                self._end()
             if result == EOI:
                 return
-            self._check(result, _lib.gemimg_rows_decoded(ctx))
-            yield row.raw[:size]
+            self._check(result, rows)
+            yield ctypes.string_at(row, size)
+
+
+def _white_below(out, white, count):
+    """The picture in out with count white rows after it."""
+    for _ in range(count):
+        out.write(white)
+    return out.getvalue()
 
 
 def can_encode():
@@ -369,26 +556,36 @@ def encode(rows, width, height, bits_per_pixel, palette=(), *, stride=None, dpi=
            out=None):
     """Encodes a picture as a GEM file.
 
-    rows holds the rows top first, each stride bytes apart (by default the
-    packed row): for bits_per_pixel 1, 2, 4 or 8 palette indexes, the
-    leftmost pixel in the most significant bits, each row padded to a byte,
-    with palette the (r, g, b) entries; for 24, red, green and blue bytes.
-    dpi 0 writes the default. Returns the file's bytes, or writes them to
-    out, a binary file object.
+    rows, a bytes-like object, holds the rows top first, each stride bytes
+    apart (by default the packed row): for bits_per_pixel 1, 2, 4 or 8
+    palette indexes, the leftmost pixel in the most significant bit, each
+    row padded to a byte, with palette the (r, g, b) entries, 0 to 255; for
+    24, red, green and blue bytes. dpi 0 writes the default. Returns the
+    file's bytes, or writes them to out, a binary file object. A number out
+    of its range raises ValueError.
     """
     if not can_encode():
         raise GemError(EARG)
-    data = bytes(rows)
+    width = _number("width", width, _UINT32_MAX)
+    height = _number("height", height, _UINT32_MAX)
+    bits_per_pixel = _number("bits_per_pixel", bits_per_pixel, _UINT32_MAX)
     row_bytes = (width * bits_per_pixel + 7) // 8
-    stride = row_bytes if stride is None else stride
-    if width and height and len(data) < stride * (height - 1) + row_bytes:
-        raise ValueError("gemimg: %d bytes hold fewer than %d rows of %d bytes" % (len(data), height, row_bytes))
+    stride = row_bytes if stride is None else _number("stride", stride, _SIZE_MAX)
+    x_dpi, y_dpi = dpi
+    x_dpi, y_dpi = _number("dpi", x_dpi, _UINT32_MAX), _number("dpi", y_dpi, _UINT32_MAX)
     if len(palette) > 256:
         raise ValueError("gemimg: at most 256 palette entries")
-    image = _Image(width=width, height=height, bits_per_pixel=bits_per_pixel, palette_size=len(palette),
+    entries = []
+    for i, entry in enumerate(palette):
+        r, g, b = entry
+        entries.append(tuple(_number("palette[%d]" % i, c, 255) for c in (r, g, b)))
+    data = rows if isinstance(rows, bytes) else bytes(memoryview(rows))
+    if width and height and len(data) < stride * (height - 1) + row_bytes:
+        raise ValueError("gemimg: %d bytes hold fewer than %d rows of %d bytes" % (len(data), height, row_bytes))
+    image = _Image(width=width, height=height, bits_per_pixel=bits_per_pixel, palette_size=len(entries),
                    rows=ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p), stride=stride,
-                   x_dpi=dpi[0], y_dpi=dpi[1])
-    for i, (r, g, b) in enumerate(palette):
+                   x_dpi=x_dpi, y_dpi=y_dpi)
+    for i, (r, g, b) in enumerate(entries):
         image.palette[i][0], image.palette[i][1], image.palette[i][2] = r, g, b
     options = _EncodeOptions(flags=0 if line_repeats else _ENCODE_NO_LINE_REPEATS)
 
@@ -410,6 +607,8 @@ def encode(rows, width, height, bits_per_pixel, palette=(), *, stride=None, dpi=
     result = _lib.gemimg_encode_image(ctypes.byref(image), ctypes.byref(options), _WriteFn(write), None)
     if result < 0:
         if failures:
+            if not isinstance(failures[0], Exception):
+                raise failures[0]
             raise _error(result) from failures[0]
         raise _error(result)
     return b"".join(chunks) if out is None else None
@@ -418,7 +617,7 @@ def encode(rows, width, height, bits_per_pixel, palette=(), *, stride=None, dpi=
 def _format(fmt):
     try:
         return FORMATS[fmt]
-    except KeyError:
+    except (KeyError, TypeError):
         raise ValueError("gemimg: the format is one of %s, not %r" % (", ".join(FORMATS), fmt)) from None
 
 
@@ -428,8 +627,9 @@ def open(source, **limits):  # noqa: A001 - the module's entry point, as PIL.Ima
 
 
 def info(source):
-    """The header of a GEM image as an Info."""
-    with Decoder(source) as d:
+    """The header of a GEM image as an Info, whatever its size: nothing is
+    allocated for the picture."""
+    with Decoder(source, max_pixels=0) as d:
         return d.info
 
 
@@ -440,4 +640,4 @@ def decode(source, fmt="rgb", **limits):
 
 
 __all__ = ["Decoder", "Info", "GemError", "NotGemError", "UnsupportedError", "TruncatedError", "LimitsError",
-           "open", "info", "decode", "encode", "can_encode", "library_version"]
+           "DEFAULT_MAX_PIXELS", "open", "info", "decode", "encode", "can_encode", "library_version"]

@@ -58,8 +58,10 @@ class GemImageFile(ImageFile.ImageFile):
     format_description = "GEM raster image"
 
     def _open(self):
+        # The header only, with no limit of the codec's, so that Pillow's own
+        # MAX_IMAGE_PIXELS check decides; nothing is allocated for the picture.
         try:
-            with _codec.Decoder(self.fp) as decoder:
+            with _codec.Decoder(self.fp, max_pixels=0) as decoder:
                 info = decoder.info
         except _codec.NotGemError as e:
             raise SyntaxError("not a GEM raster image") from e
@@ -78,22 +80,30 @@ class GemImageFile(ImageFile.ImageFile):
 
 
 class GemDecoder(ImageFile.PyDecoder):
+    """Decodes row by row straight into the image Pillow allocated."""
+
     _pulls_fd = True
 
     def decode(self, buffer):
         fmt, rawmode = self.args
-        try:
-            with _codec.Decoder(self.fd) as decoder:
-                data = decoder.decode(fmt)
-        except _codec.GemError as e:
-            if e.partial is None or not ImageFile.LOAD_TRUNCATED_IMAGES:
-                if isinstance(e, _codec.TruncatedError):
-                    raise OSError("image file is truncated (%d of %d rows): %s"
-                                  % (e.rows, self.state.ysize, e)) from e
-                raise
-            data = e.partial
-        if data:
-            self.set_as_raw(data, rawmode)
+        # Pillow's raw decoder unpacks each row into the image where it goes.
+        unpack = Image._getdecoder(self.mode, "raw", rawmode)
+        unpack.setimage(self.im, self.state.extents())
+
+        def put(row):
+            if unpack.decode(row)[1] != 0:
+                raise ValueError("cannot decode image data")
+
+        with _codec.Decoder(self.fd, max_pixels=0) as decoder:
+            result, rows, white, height = decoder._decode_rows(fmt, put)
+            if result < 0 and rows and ImageFile.LOAD_TRUNCATED_IMAGES:
+                for _ in range(height - rows):
+                    put(white)
+            elif result < 0:
+                try:
+                    decoder._check(result, rows)
+                except _codec.TruncatedError as e:
+                    raise OSError("image file is truncated (%d of %d rows): %s" % (rows, height, e)) from e
         return -1, 0
 
 
