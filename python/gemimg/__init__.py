@@ -12,8 +12,8 @@ package also registers the Pillow plugin where Pillow is present, so that
 PIL.Image.open reads GEM files.
 """
 
-from ._codec import (Decoder, GemError, Info, LimitsError, NotGemError, TruncatedError, UnsupportedError,
-                     can_encode, decode, encode, info, library_version, open)
+from ._codec import (DEFAULT_MAX_PIXELS, Decoder, GemError, Info, LimitsError, NotGemError, TruncatedError,
+                     UnsupportedError, can_encode, decode, encode, info, library_version, open)
 
 __version__ = "0.2.0"
 
@@ -25,5 +25,5 @@ else:
     from . import pillow as _pillow
     _pillow.register()
 
-__all__ = ["Decoder", "Info", "GemError", "NotGemError", "UnsupportedError", "TruncatedError", "LimitsError",
-           "open", "info", "decode", "encode", "can_encode", "library_version"]
+__all__ = ["DEFAULT_MAX_PIXELS", "Decoder", "Info", "GemError", "NotGemError", "UnsupportedError", "TruncatedError",
+           "LimitsError", "open", "info", "decode", "encode", "can_encode", "library_version"]
