@@ -2,9 +2,11 @@
 BytesIO, modes and palettes, the accept test, truncated files, errors."""
 
 import io
+import json
 import os
 import subprocess
 import sys
+import tracemalloc
 import unittest
 
 from PIL import Image, ImageFile
@@ -308,6 +310,73 @@ class Limits(unittest.TestCase):
         data = header(width=65535, height=65535) + b"\x80\x01\xff"
         with self.assertRaises(Image.DecompressionBombError):
             Image.open(io.BytesIO(data))
+
+    def test_pillows_cap_is_the_only_one(self):
+        # Beyond the binding's default limit; Pillow's cap lifted, it opens.
+        data = header(width=40000, height=40000) + b"\x80\x01\xff"
+        cap = Image.MAX_IMAGE_PIXELS
+        Image.MAX_IMAGE_PIXELS = None
+        try:
+            with Image.open(io.BytesIO(data)) as im:
+                self.assertEqual(im.size, (40000, 40000))
+        finally:
+            Image.MAX_IMAGE_PIXELS = cap
+
+
+# Runs in a fresh interpreter: loads the file (hex in argv[1]) through
+# Pillow, with LOAD_TRUNCATED_IMAGES as argv[2] says, and prints how much the
+# peak resident size grew.
+MEASURE = """
+import io, json, resource, sys, warnings
+import gemimg
+from PIL import Image, ImageFile
+warnings.simplefilter("ignore", Image.DecompressionBombWarning)
+ImageFile.LOAD_TRUNCATED_IMAGES = sys.argv[2] == "1"
+peak = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = peak()
+try:
+    Image.open(io.BytesIO(bytes.fromhex(sys.argv[1]))).load()
+    outcome = "loaded"
+except OSError as e:
+    outcome = str(e)
+print(json.dumps({"grown_kib": peak() - before, "outcome": outcome}))
+"""
+
+
+class Memory(unittest.TestCase):
+    def test_a_header_claims_more_than_the_rows_hold(self):
+        # Pictures Pillow's cap lets through (with a warning), whose files
+        # hold not one row: Pillow's own image is allocated but never
+        # written, and nothing else grows with the header's claim.
+        cases = [
+            # name, file, rows
+            ("24 planes, header only", ximg(24, 10000, 10000, [], b""), 10000),
+            ("one plane, 17 bytes", header(width=12000, height=12000) + b"\x01", 12000),
+        ]
+        for name, data, rows in cases:
+            for truncated in ("0", "1"):
+                with self.subTest(name, load_truncated_images=truncated):
+                    run = subprocess.run([sys.executable, "-c", MEASURE, data.hex(), truncated],
+                                         capture_output=True, text=True)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    got = json.loads(run.stdout)
+                    self.assertRegex(got["outcome"], r"^image file is truncated \(0 of %d rows\)" % rows)
+                    self.assertLess(got["grown_kib"], 64 * 1024)
+
+    def test_rows_go_straight_into_the_image(self):
+        # tracemalloc sees the binding's buffers but not Pillow's image: a
+        # megabyte of picture passes through a row at a time.
+        rows = bytes(range(256)) * 4096
+        data = gemimg.encode(rows, 1024, 1024, 8, [(i, i, i) for i in range(256)])
+        with Image.open(io.BytesIO(data)) as im:
+            tracemalloc.start()
+            try:
+                im.load()
+                peak = tracemalloc.get_traced_memory()[1]
+            finally:
+                tracemalloc.stop()
+            self.assertEqual(im.tobytes(), rows)
+        self.assertLess(peak, 128 * 1024)
 
 
 if __name__ == "__main__":
