@@ -62,6 +62,13 @@ def noise(seed, size=4096):
     return bytes(rng.randrange(256) for _ in range(size))
 
 
+def four_planes_of_noise(width=16, height=16):
+    """A plain four-plane file of noise, every plane of every row a literal."""
+    plane = (width + 7) // 8
+    rows = b"".join(b"\x80" + bytes([plane]) + noise(1000 * y + p, plane) for y in range(height) for p in range(4))
+    return header(planes=4, width=width, height=height) + rows
+
+
 def dpi(microns):
     return 150 if microns == 0 else (microns // 2 + 25400) // microns
 

@@ -17,7 +17,7 @@ import tracemalloc
 import unittest
 
 import gemimg
-from samples import header, main_samples, noise, sha256, variant_samples, ximg
+from samples import four_planes_of_noise, header, main_samples, noise, sha256, variant_samples, ximg
 
 HCP = "hypview__doc_de_images_hcp.img"      # XIMG, 4 planes, 266 x 159
 LINES = "hypview__doc_de_images_lines.img"  # plain, 1 plane, 512 x 256
@@ -415,6 +415,55 @@ class Closing(unittest.TestCase):
                     for outcome in outcomes:
                         self.assertIn(outcome, (PICTURE_RGB, "closed", gemimg._codec.ESTATE))
         self.assertEqual(len(log), 100)
+
+
+# 16 x 16 in four planes: a plain header, then 256 bytes of rows.
+SMALL = four_planes_of_noise()
+
+
+class Truncation(unittest.TestCase):
+    def test_every_length_from_every_kind_of_source(self):
+        # Each prefix: the rows it holds and nothing else, white below them,
+        # alike from bytes, a stream of short reads and rows(); no picture
+        # where it holds no whole row.
+        info, full = gemimg.decode(SMALL)
+        row = 3 * info.width
+        before = 0
+        for keep in range(len(SMALL) + 1):
+            cut = SMALL[:keep]
+            with self.subTest(keep=keep):
+                outcomes = []
+                for source in (cut, Feed(cut, step=keep % 7 + 1)):
+                    try:
+                        outcomes.append((0, gemimg.decode(source)[1]))
+                    except gemimg.GemError as e:
+                        outcomes.append((e.code, e.rows, e.partial))
+                with gemimg.open(cut) as d:
+                    rows = []
+                    try:
+                        rows.extend(d.rows())
+                    except gemimg.GemError as e:
+                        rows.append(e.code)
+                self.assertEqual(outcomes[0], outcomes[1])
+                if keep == len(SMALL):
+                    self.assertEqual(outcomes[0], (0, full))
+                    self.assertEqual(b"".join(rows), full)
+                    continue
+                code, got, partial = outcomes[0]
+                self.assertIn(code, (gemimg._codec.ETRUNCATED, gemimg._codec.EFORMAT))
+                self.assertGreaterEqual(got, before)
+                before = got
+                self.assertEqual(rows, [full[i * row:(i + 1) * row] for i in range(got)] + [code])
+                if got == 0:
+                    self.assertIsNone(partial)
+                else:
+                    self.assertEqual(partial, full[:got * row] + b"\xff" * (len(full) - got * row))
+
+    def test_bytes_after_the_picture(self):
+        for tail in (b"\x00", noise(5, 100), bytes(1 << 17)):
+            for source in (SMALL + tail, io.BytesIO(SMALL + tail), Feed(SMALL + tail, 3)):
+                with self.subTest(tail=len(tail), source=type(source).__name__):
+                    self.assertEqual(gemimg.decode(source)[1], gemimg.decode(SMALL)[1])
 
 
 # Runs in a fresh interpreter: decodes the file (hex in argv[1]) from bytes

@@ -13,7 +13,8 @@ from PIL import Image, ImageFile
 
 import gemimg
 from gemimg import pillow
-from samples import dpi, ffmpeg_rgb, header, main_samples, noise, sha256, variant_samples, ximg
+from samples import (dpi, ffmpeg_rgb, four_planes_of_noise, header, main_samples, noise, sha256,
+                     variant_samples, ximg)
 
 HCP = "hypview__doc_de_images_hcp.img"      # XIMG, 4 planes, 266 x 159
 LINES = "hypview__doc_de_images_lines.img"  # plain, 1 plane, 512 x 256
@@ -178,6 +179,29 @@ class Truncated(unittest.TestCase):
                     self.assertEqual(got.crop(held).tobytes(), full.crop(held).tobytes())
                     rest = got.crop((0, rows, full.width, full.height)).tobytes()
                     self.assertEqual(rest, b"\xff" * len(rest), "white below them")
+
+    def test_every_length(self):
+        # Pillow shows what the binding decodes: with LOAD_TRUNCATED_IMAGES
+        # the partial picture where a whole row was read, else an error.
+        data = four_planes_of_noise()
+        for keep in range(len(data)):
+            cut = data[:keep]
+            with self.subTest(keep=keep):
+                with self.assertRaises(gemimg.GemError) as caught:
+                    gemimg.decode(cut)
+                e = caught.exception
+                with TruncatedImages():
+                    try:
+                        with Image.open(io.BytesIO(cut)) as im:
+                            im.load()
+                            got = im.convert("RGB").tobytes()
+                    except (OSError, SyntaxError):
+                        got = None
+                self.assertEqual(got, e.partial)
+                self.assertEqual(got is None, e.rows == 0, "a picture only where a row was whole")
+                if e.partial is not None:
+                    with Image.open(io.BytesIO(cut)) as im, self.assertRaises(OSError):
+                        im.load()
 
     def test_file_ending_in_its_header(self):
         data = sample(HCP).path.read_bytes()
