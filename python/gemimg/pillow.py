@@ -137,7 +137,10 @@ def _save(im, fp, filename):
     fewest planes their indexes need, black and white as one plane, other
     RGB as 24 planes; info or the dpi option gives the resolution."""
     dpi = im.encoderinfo.get("dpi", im.info.get("dpi", (0, 0)))
-    dpi = (int(round(dpi[0])), int(round(dpi[1])))
+    try:
+        dpi = (int(round(dpi[0])), int(round(dpi[1])))
+    except OverflowError:
+        raise ValueError("gemimg: dpi %r is out of range" % (dpi,)) from None
     line_repeats = im.encoderinfo.get("line_repeats", True)
     width, height = im.size
     if im.mode == "1":

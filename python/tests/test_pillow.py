@@ -288,6 +288,12 @@ class Save(unittest.TestCase):
         self.assertLessEqual(abs(x - 300), 2)
         self.assertLessEqual(abs(y - 72), 2)
 
+    def test_dpi_out_of_range(self):
+        im = Image.new("1", (8, 8))
+        for dpi in ((-1, 72), (72, 1 << 32), (float("inf"), 72), (72, float("nan"))):
+            with self.subTest(dpi=dpi), self.assertRaises(ValueError):
+                saved(im, dpi=dpi)
+
     def test_modes_it_cannot_write(self):
         for mode in ("RGBA", "LA", "CMYK", "I;16"):
             with self.subTest(mode):
