@@ -526,7 +526,7 @@ class Decoder:
         code = _format(fmt)
         size = self.row_bytes(fmt)
         self._check(self._call(_lib.gemimg_decode_start, code))
-        row = ctypes.create_string_buffer(max(size, 1))
+        row = (ctypes.c_char * size)()
         while True:
             ctx = self._begin()
             try:
