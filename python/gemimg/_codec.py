@@ -589,16 +589,15 @@ def encode(rows, width, height, bits_per_pixel, palette=(), *, stride=None, dpi=
         image.palette[i][0], image.palette[i][1], image.palette[i][2] = r, g, b
     options = _EncodeOptions(flags=0 if line_repeats else _ENCODE_NO_LINE_REPEATS)
 
-    chunks = []
+    file = io.BytesIO() if out is None else None
     failures = []
 
     def write(_user, pointer, length):
         try:
-            chunk = ctypes.string_at(pointer, length)
-            if out is None:
-                chunks.append(chunk)
+            if file is not None:
+                file.write((ctypes.c_char * length).from_address(pointer))
             else:
-                out.write(chunk)
+                out.write(ctypes.string_at(pointer, length))  # a copy out may keep
             return 0
         except BaseException as e:  # noqa: B036 - handed back to the caller after the call
             failures.append(e)
@@ -611,7 +610,7 @@ def encode(rows, width, height, bits_per_pixel, palette=(), *, stride=None, dpi=
                 raise failures[0]
             raise _error(result) from failures[0]
         raise _error(result)
-    return b"".join(chunks) if out is None else None
+    return file.getvalue() if file is not None else None
 
 
 def _format(fmt):

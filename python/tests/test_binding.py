@@ -273,11 +273,11 @@ CALLS = {
 
 class Closing(unittest.TestCase):
     def test_every_call_on_a_closed_decoder(self):
-        for source in (PICTURE, io.BytesIO(PICTURE), Feed(PICTURE)):
+        sources = {"bytes": lambda: PICTURE, "BytesIO": lambda: io.BytesIO(PICTURE), "Feed": lambda: Feed(PICTURE)}
+        for source, make in sources.items():
             for name, call in CALLS.items():
-                with self.subTest(source=type(source).__name__, call=name):
-                    source = source if isinstance(source, bytes) else Feed(PICTURE)
-                    d = gemimg.open(source)
+                with self.subTest(source=source, call=name):
+                    d = gemimg.open(make())
                     d.close()
                     with self.assertRaisesRegex(ValueError, "closed"):
                         call(d)
@@ -301,7 +301,8 @@ class Closing(unittest.TestCase):
         # file is not read again.
         for name in ("info", "decode", "rows"):
             reads = Feed(PICTURE)
-            CALLS["decode"](gemimg.open(reads))
+            with gemimg.open(reads) as d:
+                d.decode()
             for at in range(1, reads.reads + 1):
                 with self.subTest(call=name, read=at):
                     log = []
