@@ -4,7 +4,6 @@ import builtins
 import ctypes
 import dataclasses
 import errno
-import functools
 import io
 import operator
 import os
@@ -517,7 +516,7 @@ class Decoder:
         result, rows, white, height = self._decode_rows(fmt, out.write)
         if result >= 0:
             return out.getvalue()  # the buffer itself, not a copy
-        partial = functools.partial(_white_below, out, white, height - rows) if rows else None
+        partial = _WhiteBelow(out, white, height - rows) if rows else None
         return self._check(result, rows, partial)
 
     def rows(self, fmt="rgb"):
@@ -540,11 +539,23 @@ class Decoder:
             yield ctypes.string_at(row, size)
 
 
-def _white_below(out, white, count):
-    """The picture in out with count white rows after it."""
-    for _ in range(count):
-        out.write(white)
-    return out.getvalue()
+class _WhiteBelow:
+    """Builds a partial picture once, whichever thread asks first: the rows
+    decoded in out, then count white rows."""
+
+    def __init__(self, out, white, count):
+        self._lock = threading.Lock()
+        self._out, self._white, self._count = out, white, count
+        self._picture = None
+
+    def __call__(self):
+        with self._lock:
+            if self._picture is None:
+                for _ in range(self._count):
+                    self._out.write(self._white)
+                self._picture = self._out.getvalue()
+                self._out = None
+            return self._picture
 
 
 def can_encode():
