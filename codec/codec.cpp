@@ -135,19 +135,21 @@ int readHeader(gemimg_ctx &c) {
     if (c.stage != Stage::fresh) return c.headerResult;
     c.stage = Stage::described;
     const ReadStatus status = takeHeader(c.source, c.prefix);
+    const Verdict verdict =
+        c.prefix.size >= kProbeMinimum ? classifyHeader(c.prefix.bytes, c.prefix.size, c.header) : Verdict::notGem;
     int result = GEMIMG_OK;
-    if (c.prefix.size < kProbeMinimum) {
-        if (status == ReadStatus::failed) result = GEMIMG_EIO;
-        else if (c.prefix.size > 0 && mayStartHeader(c.prefix.bytes, c.prefix.size)) result = GEMIMG_ETRUNCATED;
+    if (status != ReadStatus::ok) {
+        // The input ends inside the header: truncated while the bytes it
+        // holds may still begin a GEM header of any kind.
+        if (status == ReadStatus::failed && c.prefix.size < kProbeMinimum) result = GEMIMG_EIO;
+        else if (c.prefix.size > 0 && mayStartHeader(c.prefix.bytes, c.prefix.size)) result = resultOf(status);
         else result = GEMIMG_EFORMAT;
+    } else if (verdict == Verdict::notGem) {
+        result = GEMIMG_EFORMAT;
+    } else if (verdict == Verdict::unsupported) {
+        result = GEMIMG_EUNSUPPORTED;
     } else {
-        // A GEM header the input ends inside is truncated, whatever kind it
-        // would have been.
-        const Verdict verdict = classifyHeader(c.prefix.bytes, c.prefix.size, c.header);
-        if (verdict == Verdict::notGem) result = GEMIMG_EFORMAT;
-        else if (status != ReadStatus::ok) result = resultOf(status);
-        else if (verdict == Verdict::unsupported) result = GEMIMG_EUNSUPPORTED;
-        else result = checkLimits(c);
+        result = checkLimits(c);
         if (result == GEMIMG_OK) headerPalette(c.header, c.prefix.bytes, c.prefix.size, c.palette);
     }
     c.headerResult = result;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "img/reader/planes.h"
 
@@ -138,15 +139,38 @@ LineShape lineShapeOf(const Header &h) {
     return shape;
 }
 
+namespace {
+
+// The first bytes of the one header whose length has a high byte other than
+// 0: an XIMG header of 8 planes with its palette, version 1 or 2. 0x100
+// stands for a byte of any value, 0x101 for the version's low byte.
+constexpr uint16_t kAnyByte = 0x100;
+constexpr uint16_t kVersionByte = 0x101;
+constexpr uint16_t kLongXimgStart[] = {
+    0, kVersionByte, ximgHeaderWords(8) >> 8, ximgHeaderWords(8) & 0xFF, 0, 8,
+    kAnyByte, kAnyByte, kAnyByte, kAnyByte, kAnyByte, kAnyByte, kAnyByte, kAnyByte, kAnyByte, kAnyByte,
+    'X', 'I', 'M', 'G', 0, 0,
+};
+
+bool mayStartLongXimg(const uint8_t *h, size_t size) {
+    const size_t n = std::min(size, std::size(kLongXimgStart));
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t want = kLongXimgStart[i];
+        if (want == kVersionByte ? h[i] != 1 && h[i] != 2 : want != kAnyByte && h[i] != want) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool mayStartHeader(const uint8_t *h, size_t size) {
     if (size > kVersionAt && h[kVersionAt] != 0) return false;
-    if (size > kHeaderWordsAt && h[kHeaderWordsAt] > kMaxHeaderWords >> 8) return false;
-    if (size > kHeaderWordsAt + 1) {
-        const uint16_t words = readBe16(h + kHeaderWordsAt);
-        if (words < 8 || words > kMaxHeaderWords) return false;
-    }
     if (size > kPlanesAt && h[kPlanesAt] != 0) return false;
-    return true;
+    if (size > kHeaderWordsAt + 1 && readBe16(h + kHeaderWordsAt) < 8) return false;
+    // A header length below 256 words is a GEM header, read or not, whatever
+    // follows; a longer one only where its XIMG signature comes.
+    if (size <= kHeaderWordsAt || h[kHeaderWordsAt] == 0) return true;
+    return mayStartLongXimg(h, size);
 }
 
 ReadStatus takeHeader(ByteSource &in, HeaderPrefix &prefix) {

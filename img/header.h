@@ -20,10 +20,6 @@ inline constexpr size_t kProbeBytes = 54;
 // rows, so the 8 words are enough.
 inline constexpr size_t kProbeMinimum = 16;
 
-// The longest header that a file cut short inside its 8 words is taken to
-// begin: beyond it, the words are not the start of a GEM header.
-inline constexpr uint16_t kMaxHeaderWords = 0x0FFF;
-
 enum class Kind : uint8_t { plain, plainGrey, ximg, hyperpaint, sttt, timg, ventura };
 
 // How the decoded scan line of a kind holds its pixels: bit planes of
@@ -89,8 +85,10 @@ Pixels pixelsOf(const Header &header);
 // The shape of one decoded scan line of an image of this header.
 LineShape lineShapeOf(const Header &header);
 
-// True when the `size` bytes a file holds (fewer than a whole header) agree
-// with the start of a GEM header: the file may be one, cut short.
+// True when the `size` bytes a file holds (fewer than its whole header)
+// agree with the start of a GEM header: some bytes after them make a header
+// that classifyHeader takes for an image or an unsupported GEM header. False
+// once the bytes that decide have arrived and rule that out.
 bool mayStartHeader(const uint8_t *bytes, size_t size);
 
 // The header as taken from a source.

@@ -292,6 +292,150 @@ TEST(Codec, ErrorsOfTheInput) {
     }
 }
 
+// A prefix of a file, through get_info alone.
+int infoOfPrefix(const Bytes &file, size_t length) {
+    Ctx c;
+    EXPECT_EQ(gemimg_set_buffer(c, file.data(), length), GEMIMG_OK);
+    gemimg_info info;
+    return gemimg_get_info(c, &info);
+}
+
+// The words of a header, then bytes of rows.
+Bytes headerWords(std::initializer_list<uint16_t> words, size_t totalWords, Bytes rows = {0x81}) {
+    Bytes out;
+    for (uint16_t w : words) gemimg_fixtures::putWord(out, w);
+    out.resize(2 * totalWords, 0);
+    out.insert(out.end(), rows.begin(), rows.end());
+    return out;
+}
+
+constexpr uint16_t kXI = 0x5849, kMG = 0x4D47;
+
+// A header of each kind, read or not, and words that are not a header.
+std::vector<std::pair<std::string, Bytes>> headersOfEveryKind() {
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (uint16_t version : std::initializer_list<uint16_t>{1, 2})
+        for (uint16_t planes : std::initializer_list<uint16_t>{1, 2, 4, 8}) {
+            const std::string name = "v" + std::to_string(version) + " " + std::to_string(planes) + " planes";
+            const uint16_t words = static_cast<uint16_t>(11 + 3 * (1u << planes));
+            out.emplace_back("XIMG " + name, headerWords({version, words, planes, 1, 85, 85, 8, 1, kXI, kMG, 0},
+                                                         words));
+            out.emplace_back("plain " + name, headerWords({version, 8, planes, 1, 85, 85, 8, 1}, 8));
+            out.emplace_back("9 words " + name, headerWords({version, 9, planes, 1, 85, 85, 8, 1, 0}, 9));
+        }
+    for (uint16_t planes : std::initializer_list<uint16_t>{8, 16, 24, 32})
+        out.emplace_back("bare XIMG " + std::to_string(planes),
+                         headerWords({1, 11, planes, 1, 85, 85, 8, 1, kXI, kMG, 0}, 11, Bytes(40, 0x81)));
+    out.emplace_back("plain grey", headerWords({1, 9, 4, 1, 85, 85, 8, 1, 1}, 9));
+    out.emplace_back("Ventura", headerWords({1, 9, 1, 3, 85, 85, 8, 1, 3}, 9, {0x88}));
+    for (uint16_t planes : std::initializer_list<uint16_t>{1, 2, 4})
+        out.emplace_back("HyperPaint " + std::to_string(planes),
+                         headerWords({1, 25, planes, 1, 85, 85, 8, 1, 0x0080, 0x0777}, 25));
+    out.emplace_back("STTT", headerWords({1, 27, 4, 1, 85, 85, 8, 1, 0x5354, 0x5454, 16, 0x0777}, 27));
+    out.emplace_back("TIMG", headerWords({3, 14, 15, 1, 85, 85, 8, 1, 0x5449, 0x4D47, 3, 5, 5, 5}, 14, Bytes(15, 1)));
+    // Unsupported: GEM words of no kind read.
+    out.emplace_back("3 planes", headerWords({1, 8, 3, 1, 85, 85, 8, 1}, 8));
+    out.emplace_back("XIMG colour model 1", headerWords({1, 59, 4, 1, 85, 85, 8, 1, kXI, kMG, 1}, 59));
+    out.emplace_back("779 words, colour model 1", headerWords({1, 779, 8, 1, 85, 85, 8, 1, kXI, kMG, 1}, 779));
+    out.emplace_back("XIMG of 8 planes, 59 words", headerWords({1, 59, 8, 1, 85, 85, 8, 1, kXI, kMG, 0}, 59));
+    out.emplace_back("255 words", headerWords({1, 255, 1, 1, 85, 85, 8, 1}, 255));
+    // Beyond the limits.
+    out.emplace_back("65535 x 65535", headerWords({1, 8, 1, 1, 85, 85, 65535, 65535}, 8));
+    // Not GEM images, decided at different bytes.
+    out.emplace_back("779 words, XIMX", headerWords({1, 779, 8, 1, 85, 85, 8, 1, kXI, 0x4D58, 0}, 779));
+    out.emplace_back("779 words, 4 planes", headerWords({1, 779, 4, 1, 85, 85, 8, 1, kXI, kMG, 0}, 779));
+    out.emplace_back("779 words, version 3", headerWords({3, 779, 8, 1, 85, 85, 8, 1, kXI, kMG, 0}, 779));
+    out.emplace_back("778 words", headerWords({1, 778, 8, 1, 85, 85, 8, 1, kXI, kMG, 0}, 778));
+    out.emplace_back("0x0500 words", headerWords({1, 0x0500, 8, 1, 85, 85, 8, 1}, 0x0500));
+    out.emplace_back("7 words", headerWords({1, 7, 1, 1, 85, 85, 8, 1}, 8));
+    out.emplace_back("planes 0x0101", headerWords({1, 8, 0x0101, 1, 85, 85, 8, 1}, 8));
+    out.emplace_back("version 0x0101", headerWords({0x0101, 8, 1, 1, 85, 85, 8, 1}, 8));
+    return out;
+}
+
+// Every prefix of a file gets the whole file's answer, or ETRUNCATED while
+// the bytes that decide it have not arrived: a GEM header (read, not read or
+// beyond the limits) is truncated until it is whole, and once a prefix is not
+// a GEM image no longer one is.
+void expectPrefixesAgree(const std::string &name, const Bytes &file) {
+    SCOPED_TRACE(name);
+    Ctx full;
+    ASSERT_EQ(gemimg_set_buffer(full, file.data(), file.size()), GEMIMG_OK);
+    gemimg_info info;
+    const int whole = gemimg_get_info(full, &info);
+    const size_t headerBytes = whole == GEMIMG_EFORMAT ? file.size() : size_t{2} * info.header_words;
+    ASSERT_LE(headerBytes, file.size());
+    bool refused = false;
+    for (size_t length = 0; length <= std::min(file.size(), headerBytes + 2); ++length) {
+        SCOPED_TRACE("the first " + std::to_string(length) + " bytes");
+        const int got = infoOfPrefix(file, length);
+        if (length == 0) {
+            EXPECT_EQ(got, GEMIMG_EFORMAT) << "no bytes are no image";
+        } else if (length >= headerBytes) {
+            EXPECT_EQ(got, whole);
+        } else if (whole != GEMIMG_EFORMAT) {
+            ASSERT_EQ(got, GEMIMG_ETRUNCATED);
+        } else {
+            ASSERT_TRUE(got == GEMIMG_ETRUNCATED || got == GEMIMG_EFORMAT) << got;
+            ASSERT_FALSE(refused && got != GEMIMG_EFORMAT) << "refused before, not now";
+            refused = got == GEMIMG_EFORMAT;
+        }
+        // A stream of single bytes gives the same answer.
+        const Bytes prefix(file.begin(), file.begin() + static_cast<ptrdiff_t>(length));
+        Ctx s;
+        Stream stream{&prefix, 1};
+        ASSERT_EQ(gemimg_set_stream(s, readStream, &stream), GEMIMG_OK);
+        EXPECT_EQ(gemimg_get_info(s, &info), got);
+    }
+}
+
+TEST(Codec, EveryPrefixOfEveryKindOfHeaderAgreesWithTheWholeFile) {
+    for (const auto &[name, file] : headersOfEveryKind()) expectPrefixesAgree(name, file);
+}
+
+TEST(Codec, EveryPrefixOfEverySampleAgreesWithTheWholeFile) {
+    int files = 0;
+    for (const fs::path &dir : {testing_support::samplesDir(), testing_support::variantsDir(),
+                                testing_support::samplesDir() / "variants-new"}) {
+        if (dir.empty() || !fs::is_directory(dir)) continue;
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            if (entry.path().extension() != ".img") continue;
+            expectPrefixesAgree(entry.path().filename().string(), testing_support::readFile(entry.path()));
+            ++files;
+        }
+    }
+    EXPECT_GE(files, 94) << "the shared sample folder";
+}
+
+// Where a file stops being a GEM image: before that byte its prefixes may
+// still be one, from it on they are not.
+TEST(Codec, PrefixesAreRefusedAtTheByteThatDecides) {
+    struct Case {
+        const char *name;
+        Bytes file;
+        size_t decidedAt; // prefixes of this many bytes or more are not a GEM image
+    };
+    const Case cases[] = {
+        {"version 0x0101", headerWords({0x0101, 8, 1, 1, 85, 85, 8, 1}, 8), 1},
+        {"header words 7", headerWords({1, 7, 1, 1, 85, 85, 8, 1}, 8), 4},
+        {"header words 0x0500", headerWords({1, 0x0500, 8, 1, 85, 85, 8, 1}, 8), 3},
+        {"header words 0x030C", headerWords({1, 0x030C, 8, 1, 85, 85, 8, 1}, 8), 4},
+        {"planes 0x0108", headerWords({1, 8, 0x0108, 1, 85, 85, 8, 1}, 8), 5},
+        {"779 words of 4 planes", headerWords({1, 779, 4, 1, 85, 85, 8, 1, kXI, kMG, 0}, 779), 6},
+        {"779 words, version 3", headerWords({3, 779, 8, 1, 85, 85, 8, 1, kXI, kMG, 0}, 779), 3},
+        {"779 words, xIMG", headerWords({1, 779, 8, 1, 85, 85, 8, 1, 0x7849, kMG, 0}, 779), 17},
+        {"779 words, XIMX", headerWords({1, 779, 8, 1, 85, 85, 8, 1, kXI, 0x4D58, 0}, 779), 20},
+        {"779 words, colour model 0x0100", headerWords({1, 779, 8, 1, 85, 85, 8, 1, kXI, kMG, 0x0100}, 779), 21},
+        {"779 words, colour model 1", headerWords({1, 779, 8, 1, 85, 85, 8, 1, kXI, kMG, 1}, 779), 22},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t length = 1; length < c.decidedAt + 4; ++length)
+            EXPECT_EQ(infoOfPrefix(c.file, length), length < c.decidedAt ? GEMIMG_ETRUNCATED : GEMIMG_EFORMAT)
+                << length << " bytes";
+    }
+}
+
 TEST(Codec, UnsupportedKindsStillDescribeTheirHeader) {
     const Bytes file = testing_support::image(HeaderFields{1, 8, 12, 1, 85, 85, 300, 20}, {0x81});
     Ctx c;
