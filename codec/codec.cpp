@@ -23,7 +23,7 @@ constexpr size_t kStreamBlock = 64 * 1024;
 // The most a buffer hands over in one refill: it must fit a ptrdiff_t.
 constexpr size_t kBufferChunk = size_t{1} << 30;
 
-enum class Input : uint8_t { none, buffer, stream };
+enum class Input : uint8_t { none, buffer, stream, feed };
 enum class Stage : uint8_t { fresh, described, decoding };
 
 } // namespace
@@ -38,6 +38,14 @@ struct gemimg_ctx {
     void *user = nullptr;
     uint8_t *block = nullptr; // kStreamBlock bytes for the stream
     ByteSource source;
+    // Fed input: the bytes not yet taken, from fed + fedStart to fed +
+    // fedLength, in fedCapacity bytes.
+    uint8_t *fed = nullptr;
+    size_t fedStart = 0;
+    size_t fedLength = 0;
+    size_t fedCapacity = 0;
+    bool fedEnded = false;  // no more bytes come
+    size_t fedTried = 0;    // bytes held when the last try ran out of them
 
     // Limits, 0 for none.
     uint32_t maxWidth = 0;
@@ -55,6 +63,7 @@ struct gemimg_ctx {
     int fmt = 0;
     uint8_t *line = nullptr;   // the planes of a scan line
     uint8_t *native = nullptr; // one row of merged indexes
+    uint8_t *saved = nullptr;  // fed input, records that run on: the line before a try
     LineReader lines;
     uint32_t row = 0;       // next row to deliver
     int rowResult = GEMIMG_OK; // sticks once a row fails
@@ -80,11 +89,66 @@ ptrdiff_t refillFromStream(void *context, const uint8_t **data) {
     return static_cast<ptrdiff_t>(got);
 }
 
+size_t fedPending(const gemimg_ctx &c) { return c.fedLength - c.fedStart; }
+
+// Fed input is tried again once what it holds has doubled since a try ran
+// out (or the end has come), so that bytes fed one at a time cost a number
+// of tries that grows with the log of a row's length.
+bool worthTrying(const gemimg_ctx &c) {
+    return c.fedEnded || c.fedTried == 0 || fedPending(c) >= 2 * c.fedTried;
+}
+
+// Points the source at the fed bytes not yet taken.
+void sourceOverFed(gemimg_ctx &c) { c.source = byteSourceOver(c.fed + c.fedStart, fedPending(c)); }
+
+// After a try over the fed bytes: whether it ran out of them before the end
+// came (then nothing is taken), else takes what it used.
+bool ranOutOfFed(gemimg_ctx &c, bool ranOut) {
+    if (ranOut && !c.fedEnded) {
+        c.fedTried = fedPending(c) > 0 ? fedPending(c) : 1;
+        return true;
+    }
+    c.fedStart += c.source.position;
+    c.fedTried = 0;
+    return false;
+}
+
+// Fed bytes are kept only while something may still read them.
+bool wantsFed(const gemimg_ctx &c) {
+    if (c.fedEnded) return false;
+    if (c.stage == Stage::fresh) return true;
+    if (c.headerResult != GEMIMG_OK) return false;
+    return c.stage == Stage::described || (c.rowResult == GEMIMG_OK && c.row < c.header.height);
+}
+
+int appendFed(gemimg_ctx &c, const uint8_t *data, size_t size) {
+    if (c.fedStart > 0) {
+        std::memmove(c.fed, c.fed + c.fedStart, fedPending(c));
+        c.fedLength -= c.fedStart;
+        c.fedStart = 0;
+    }
+    if (size > SIZE_MAX - c.fedLength) return GEMIMG_ENOMEM;
+    if (c.fedLength + size > c.fedCapacity) {
+        size_t capacity = c.fedCapacity < 4096 ? 4096 : c.fedCapacity;
+        while (capacity < c.fedLength + size)
+            capacity = capacity > SIZE_MAX / 2 ? c.fedLength + size : 2 * capacity;
+        auto *grown = static_cast<uint8_t *>(std::realloc(c.fed, capacity));
+        if (grown == nullptr) return GEMIMG_ENOMEM;
+        c.fed = grown;
+        c.fedCapacity = capacity;
+    }
+    std::memcpy(c.fed + c.fedLength, data, size);
+    c.fedLength += size;
+    return GEMIMG_OK;
+}
+
 void releaseDecoding(gemimg_ctx &c) {
     std::free(c.line);
     std::free(c.native);
+    std::free(c.saved);
     c.line = nullptr;
     c.native = nullptr;
+    c.saved = nullptr;
 }
 
 // Back to a context with no input read; limits and input stay.
@@ -98,6 +162,10 @@ void restart(gemimg_ctx &c) {
     c.fmt = 0;
     c.header = Header{};
     c.palette.size = 0;
+    c.fedStart = 0;
+    c.fedLength = 0;
+    c.fedEnded = false;
+    c.fedTried = 0;
     c.source = makeByteSource(c.input == Input::stream ? refillFromStream : refillFromBuffer, &c);
 }
 
@@ -133,8 +201,15 @@ int checkLimits(const gemimg_ctx &c) {
 // Reads and classifies the header, once.
 int readHeader(gemimg_ctx &c) {
     if (c.stage != Stage::fresh) return c.headerResult;
-    c.stage = Stage::described;
+    const bool fed = c.input == Input::feed;
+    if (fed) {
+        if (!worthTrying(c)) return GEMIMG_EAGAIN;
+        sourceOverFed(c);
+    }
     const ReadStatus status = takeHeader(c.source, c.prefix);
+    if (fed && ranOutOfFed(c, status == ReadStatus::ended && mayStartHeader(c.prefix.bytes, c.prefix.size)))
+        return GEMIMG_EAGAIN;
+    c.stage = Stage::described;
     const Verdict verdict =
         c.prefix.size >= kProbeMinimum ? classifyHeader(c.prefix.bytes, c.prefix.size, c.header) : Verdict::notGem;
     int result = GEMIMG_OK;
@@ -219,7 +294,8 @@ int startDecoding(gemimg_ctx &c, int fmt) {
     const LineShape shape = lineShapeOf(h);
     c.line = static_cast<uint8_t *>(std::malloc(shape.lineBytes() + 1));
     c.native = static_cast<uint8_t *>(std::malloc(rowBytesFor(h.bitsPerPixel, h.width) + 1));
-    if (c.line == nullptr || c.native == nullptr) {
+    if (c.input == Input::feed && shape.runsOn) c.saved = static_cast<uint8_t *>(std::malloc(shape.lineBytes() + 1));
+    if (c.line == nullptr || c.native == nullptr || (c.input == Input::feed && shape.runsOn && c.saved == nullptr)) {
         releaseDecoding(c);
         return GEMIMG_ENOMEM;
     }
@@ -236,11 +312,43 @@ int startDecoding(gemimg_ctx &c, int fmt) {
     return GEMIMG_OK;
 }
 
+// Once the last row is out, fed bytes are of no more use.
+void dropFedOnceDone(gemimg_ctx &c) {
+    if (c.input != Input::feed || c.row < c.header.height) return;
+    std::free(c.fed);
+    c.fed = nullptr;
+    c.fedStart = c.fedLength = c.fedCapacity = 0;
+}
+
+// The next line from fed bytes into status. False where they run out before
+// the line does and more may come: the line reader is as it was, and the
+// caller is to try again once more bytes are fed.
+bool nextFedLine(gemimg_ctx &c, ReadStatus &status) {
+    if (c.lines.repeats > 0) {
+        status = nextLine(c.lines);
+        return true;
+    }
+    if (!worthTrying(c)) return false;
+    const LineShape &shape = c.lines.shape;
+    // Records that run on change the carry and keep bytes of the line above.
+    const Carry carry = c.lines.carry;
+    if (shape.runsOn) std::memcpy(c.saved, c.line, shape.lineBytes());
+    sourceOverFed(c);
+    status = nextLine(c.lines);
+    if (!ranOutOfFed(c, status == ReadStatus::ended)) return true;
+    c.lines.carry = carry;
+    c.lines.repeats = 0;
+    if (shape.runsOn) std::memcpy(c.line, c.saved, shape.lineBytes());
+    return false;
+}
+
 // The next row into out, which holds at least one row of the format.
 int decodeNextRow(gemimg_ctx &c, uint8_t *out, size_t rowBytes) {
     if (c.rowResult != GEMIMG_OK) return c.rowResult;
     if (c.row == c.header.height) return GEMIMG_EOI;
-    const ReadStatus status = nextLine(c.lines);
+    ReadStatus status = ReadStatus::ok;
+    if (c.input != Input::feed) status = nextLine(c.lines);
+    else if (!nextFedLine(c, status)) return GEMIMG_EAGAIN;
     if (status != ReadStatus::ok) {
         fillWhite(c, out, rowBytes);
         c.rowResult = resultOf(status);
@@ -250,6 +358,7 @@ int decodeNextRow(gemimg_ctx &c, uint8_t *out, size_t rowBytes) {
     if (c.pixels != Pixels::indexed) {
         trueColourRow(c.pixels, c.line, h.width, c.fmt == GEMIMG_FMT_RGBA8 ? ColourOrder::rgba : ColourOrder::rgb, out);
         ++c.row;
+        dropFedOnceDone(c);
         return GEMIMG_OK;
     }
     const uint8_t *indexes = c.line;
@@ -265,6 +374,7 @@ int decodeNextRow(gemimg_ctx &c, uint8_t *out, size_t rowBytes) {
         indexesToColours(indexes, h.width, c.table, out);
     }
     ++c.row;
+    dropFedOnceDone(c);
     return GEMIMG_OK;
 }
 
@@ -282,6 +392,7 @@ void gemimg_ctx_free(gemimg_ctx *ctx) {
     if (ctx == nullptr) return;
     releaseDecoding(*ctx);
     std::free(ctx->block);
+    std::free(ctx->fed);
     ctx->~gemimg_ctx();
     std::free(ctx);
 }
@@ -305,6 +416,27 @@ int gemimg_set_stream(gemimg_ctx *ctx, gemimg_read_fn *read, void *user) {
     ctx->read = read;
     ctx->user = user;
     restart(*ctx);
+    return GEMIMG_OK;
+}
+
+int gemimg_set_feed(gemimg_ctx *ctx) {
+    if (ctx == nullptr) return GEMIMG_EARG;
+    ctx->input = Input::feed;
+    restart(*ctx);
+    return GEMIMG_OK;
+}
+
+int gemimg_feed(gemimg_ctx *ctx, const void *data, size_t size) {
+    if (ctx == nullptr || (data == nullptr && size != 0)) return GEMIMG_EARG;
+    if (ctx->input != Input::feed || ctx->fedEnded) return GEMIMG_ESTATE;
+    if (size == 0 || !wantsFed(*ctx)) return GEMIMG_OK;
+    return appendFed(*ctx, static_cast<const uint8_t *>(data), size);
+}
+
+int gemimg_feed_end(gemimg_ctx *ctx) {
+    if (ctx == nullptr) return GEMIMG_EARG;
+    if (ctx->input != Input::feed) return GEMIMG_ESTATE;
+    ctx->fedEnded = true;
     return GEMIMG_OK;
 }
 
@@ -337,7 +469,7 @@ int gemimg_decoded_size(gemimg_ctx *ctx, int fmt, size_t *size) {
 
 int gemimg_decode_image(gemimg_ctx *ctx, void *out, size_t size, int fmt) {
     if (ctx == nullptr || !isFormat(fmt)) return GEMIMG_EARG;
-    if (ctx->input == Input::none) return GEMIMG_ESTATE;
+    if (ctx->input == Input::none || (ctx->input == Input::feed && !ctx->fedEnded)) return GEMIMG_ESTATE;
     size_t needed = 0;
     if (const int result = gemimg_decoded_size(ctx, fmt, &needed); result != GEMIMG_OK) return result;
     if (out == nullptr && needed != 0) return GEMIMG_EARG;
@@ -372,7 +504,7 @@ int gemimg_decode_row(gemimg_ctx *ctx, void *row, size_t size) {
         if (size < rowBytes) return GEMIMG_EBUFSIZ;
     }
     const int result = decodeNextRow(*ctx, static_cast<uint8_t *>(row), rowBytes);
-    if (result != GEMIMG_OK) releaseDecoding(*ctx);
+    if (result != GEMIMG_OK && result != GEMIMG_EAGAIN) releaseDecoding(*ctx);
     return result;
 }
 
@@ -391,6 +523,7 @@ const char *gemimg_strerror(int result) {
     case GEMIMG_EARG: return "invalid argument";
     case GEMIMG_EBUFSIZ: return "buffer too small";
     case GEMIMG_ESTATE: return "call out of order";
+    case GEMIMG_EAGAIN: return "more input is needed";
     default: return "unknown result";
     }
 }

@@ -79,7 +79,8 @@ enum {
     GEMIMG_EIO = -6,           /* the read (or write) function reported an error */
     GEMIMG_EARG = -7,          /* a null pointer or an unknown format */
     GEMIMG_EBUFSIZ = -8,       /* the buffer given is too small */
-    GEMIMG_ESTATE = -9         /* a call out of order, such as a row before gemimg_decode_start */
+    GEMIMG_ESTATE = -9,        /* a call out of order, such as a row before gemimg_decode_start */
+    GEMIMG_EAGAIN = -10        /* fed input: the bytes so far end inside the header or the row */
 };
 
 /* Kinds of header. */
@@ -143,6 +144,29 @@ GEMIMG_API int gemimg_set_buffer(gemimg_ctx *ctx, const void *data, size_t size)
  * needed. The input is read once, front to back, and never further than the
  * image needs (plus what one read hands over). */
 GEMIMG_API int gemimg_set_stream(gemimg_ctx *ctx, gemimg_read_fn *read, void *user);
+
+/* Decode from bytes handed over as they arrive, for a caller that is given
+ * the file piece by piece and cannot wait for the rest: gemimg_feed copies
+ * bytes in, gemimg_feed_end says that no more come. The context keeps only
+ * the bytes it has not used yet: the header until it is whole, then those of
+ * the row being decoded; bytes fed after the last row are dropped. Until the
+ * end is fed, gemimg_get_info, gemimg_decoded_size, gemimg_decode_start and
+ * gemimg_decode_row return GEMIMG_EAGAIN where the bytes so far end inside
+ * the header or the next row (nothing is used up then): feed more and call
+ * again. A call that waits may also wait until more bytes have come than it
+ * last ran out with, so that bytes fed one at a time are not read over and
+ * over. After gemimg_feed_end every call behaves as with gemimg_set_buffer
+ * over what was fed. gemimg_decode_image needs the end first (GEMIMG_ESTATE
+ * before it). */
+GEMIMG_API int gemimg_set_feed(gemimg_ctx *ctx);
+
+/* Hands over the next size bytes of fed input (GEMIMG_ESTATE for a context
+ * without fed input or after its end; GEMIMG_ENOMEM when they cannot be
+ * kept). */
+GEMIMG_API int gemimg_feed(gemimg_ctx *ctx, const void *data, size_t size);
+
+/* The fed input ends here. */
+GEMIMG_API int gemimg_feed_end(gemimg_ctx *ctx);
 
 /* Largest width, height and number of pixels accepted; 0 means no limit,
  * which is the default for each. An image beyond them fails with

@@ -1,11 +1,17 @@
 // gdk-pixbuf loader for GEM raster images, over <gemimg/codec.h>.
 //
-// Whole files stream through the codec as gdk-pixbuf reads them. Loading by
-// increments checks the header as soon as it has arrived, so that a file that
-// is not a GEM image, or a picture beyond the pixel cap, fails at once; it then
-// collects the bytes and decodes at the end, reporting rows in bands as they
-// are ready. Every kind comes out as 8-bit RGB. A file that ends (or breaks)
-// inside the picture gives the rows it held, white below them, and an error.
+// Bytes go to the codec as they arrive (its fed input), which keeps only
+// those of the row it is decoding; each row is decoded as soon as its bytes
+// are there and reported in bands. The header is judged as soon as it has
+// arrived, so that a file that is not a GEM image, or a picture beyond the
+// pixel cap, fails at once. The pixbuf is made when the first row has been
+// decoded, never from the header's word alone, and bytes after the last row
+// are dropped. Where the size callback asks for a smaller picture, rows are
+// scaled down as they are decoded (each pixel the mean of the area it
+// covers), so only the smaller picture is ever held. Every kind comes out as
+// 8-bit RGB. A file that ends (or breaks) inside the picture gives the rows
+// it held, white below them, and an error; one with no whole row gives no
+// picture.
 //
 // Only fill_vtable and fill_info are exported; nothing here throws and
 // nothing is kept between calls but what a load context holds.
@@ -15,6 +21,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +42,9 @@ constexpr const char *kMaxPixelsVariable = "GEMIMG_PIXBUF_MAX_PIXELS";
 // many bytes.
 constexpr size_t kBandBytes = 64 * 1024;
 
+// A whole-file load reads the file in pieces of this many bytes.
+constexpr size_t kReadBytes = 64 * 1024;
+
 uint64_t maxPixels() {
     const char *text = g_getenv(kMaxPixelsVariable);
     guint64 value = 0;
@@ -48,17 +58,6 @@ struct CodecFree {
 };
 using Codec = std::unique_ptr<gemimg_ctx, CodecFree>;
 
-Codec newCodec(uint64_t cap, GError **error) {
-    Codec ctx(gemimg_ctx_new());
-    if (!ctx) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                            "GEM image: out of memory");
-        return ctx;
-    }
-    gemimg_set_limits(ctx.get(), 0, 0, cap);
-    return ctx;
-}
-
 GdkPixbufError errorCode(int result) {
     switch (result) {
     case GEMIMG_EUNSUPPORTED: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
@@ -69,23 +68,26 @@ GdkPixbufError errorCode(int result) {
     }
 }
 
-// The header's verdict as a GError: the codec's message, and for a picture
-// beyond the cap its size and the cap.
-void setHeaderError(GError **error, int result, const gemimg_info &info, uint64_t cap) {
+void setOutOfMemory(GError **error) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "GEM image: out of memory");
+}
+
+void setCodecError(GError **error, int result) {
+    g_set_error(error, GDK_PIXBUF_ERROR, errorCode(result), "GEM image: %s", gemimg_strerror(result));
+}
+
+// True for a header the loader goes on with; otherwise the error is set:
+// the codec's message, and for a picture beyond the cap its size and the cap.
+bool acceptHeader(int result, const gemimg_info &info, uint64_t cap, GError **error) {
     if (result == GEMIMG_ELIMITS) {
         g_set_error(error, GDK_PIXBUF_ERROR, errorCode(result),
                     "GEM image: %s (%" G_GUINT32_FORMAT " x %" G_GUINT32_FORMAT
                     " pixels, more than the %" G_GUINT64_FORMAT " this loader accepts)",
                     gemimg_strerror(result), info.width, info.height, cap);
-        return;
+        return false;
     }
-    g_set_error(error, GDK_PIXBUF_ERROR, errorCode(result), "GEM image: %s", gemimg_strerror(result));
-}
-
-// True for a header the loader goes on with; otherwise the error is set.
-bool acceptHeader(int result, const gemimg_info &info, uint64_t cap, GError **error) {
     if (result != GEMIMG_OK) {
-        setHeaderError(error, result, info, cap);
+        setCodecError(error, result);
         return false;
     }
     if (info.width == 0 || info.height == 0) {
@@ -97,27 +99,6 @@ bool acceptHeader(int result, const gemimg_info &info, uint64_t cap, GError **er
     return true;
 }
 
-// The codec judges a header by the bytes it has. One cut short before the
-// length its header words give may look like a kind it does not read; that
-// file ended inside its header.
-int headerResult(int result, const gemimg_info &info, size_t available, bool ended) {
-    if (result == GEMIMG_EUNSUPPORTED && ended && available < size_t{2} * info.header_words)
-        return GEMIMG_ETRUNCATED;
-    return result;
-}
-
-struct Progress {
-    GdkPixbufModulePreparedFunc prepared = nullptr;
-    GdkPixbufModuleUpdatedFunc updated = nullptr;
-    gpointer user = nullptr;
-};
-
-void reportRows(const Progress &progress, GdkPixbuf *pixbuf, uint32_t first, uint32_t end) {
-    if (progress.updated != nullptr && end > first)
-        progress.updated(pixbuf, 0, static_cast<int>(first), gdk_pixbuf_get_width(pixbuf),
-                         static_cast<int>(end - first), progress.user);
-}
-
 void setResolution(GdkPixbuf *pixbuf, const gemimg_info &info) {
     char text[16];
     g_snprintf(text, sizeof text, "%" G_GUINT32_FORMAT, info.x_dpi);
@@ -126,208 +107,367 @@ void setResolution(GdkPixbuf *pixbuf, const gemimg_info &info) {
     gdk_pixbuf_set_option(pixbuf, "y-dpi", text);
 }
 
-struct Decoded {
-    GdkPixbuf *pixbuf = nullptr; // null when nothing could be decoded
-    bool complete = false;       // false: the error is set, the pixbuf partial
+void freePixels(guchar *pixels, gpointer) { g_free(pixels); }
+
+// An RGB pixbuf whose pixels start as zeros: pages of a big one are only
+// taken from the system as rows are stored in them.
+GdkPixbuf *newPixbuf(uint32_t width, uint32_t height) {
+    const size_t stride = (size_t{3} * width + 3) & ~size_t{3};
+    if (stride > G_MAXINT || height > G_MAXINT / stride) return nullptr;
+    auto *pixels = static_cast<guchar *>(g_try_malloc0_n(height, stride));
+    if (pixels == nullptr) return nullptr;
+    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(width),
+                                                 static_cast<int>(height), static_cast<int>(stride), freePixels,
+                                                 nullptr);
+    if (pixbuf == nullptr) g_free(pixels);
+    return pixbuf;
+}
+
+// Scaling down while rows arrive: every pixel of the smaller picture is the
+// mean of the area of the picture it covers. In units where a source pixel
+// is `to` wide and a pixel of the result `from` wide (to <= from), source
+// pixel i covers [i * to, (i + 1) * to) and result pixel x [x * from,
+// (x + 1) * from); a source pixel meets one result pixel or two, and gives
+// each the length of their overlap as its weight. Rows go the same way.
+struct Axis {
+    uint32_t from = 0; // source pixels
+    uint32_t to = 0;   // result pixels
 };
 
-// Decodes the picture the context has described into a new pixbuf. Where the
-// input ends or breaks inside the picture, the rows it held stay, the rest is
-// white, and the error says how many rows there are.
-Decoded decodePixbuf(gemimg_ctx *ctx, const gemimg_info &info, const Progress &progress, GError **error) {
-    Decoded out;
-    const int width = static_cast<int>(info.width);
-    const int height = static_cast<int>(info.height);
-    GdkPixbuf *pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-    if (pixbuf == nullptr) {
-        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                    "GEM image: not enough memory for %d x %d pixels", width, height);
-        return out;
-    }
-    if (const int result = gemimg_decode_start(ctx, GEMIMG_FMT_RGB8); result != GEMIMG_OK) {
-        g_object_unref(pixbuf);
-        g_set_error(error, GDK_PIXBUF_ERROR, errorCode(result), "GEM image: %s", gemimg_strerror(result));
-        return out;
-    }
-    setResolution(pixbuf, info);
-    if (progress.prepared != nullptr) progress.prepared(pixbuf, nullptr, progress.user);
+struct Scaler {
+    Axis across;
+    Axis down;
+    uint32_t *first = nullptr;  // across.from: the result pixel each source pixel meets first
+    uint32_t *weight = nullptr; // across.from: its weight there; the rest goes to the next
+    uint32_t *sums = nullptr;   // 3 * across.to: one source row, scaled across
+    uint64_t *rows = nullptr;   // 3 * across.to: the result row being made
+    uint32_t taken = 0;         // source rows taken
+    uint32_t made = 0;          // result rows made
 
-    guchar *pixels = gdk_pixbuf_get_pixels(pixbuf);
-    const size_t stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-    const size_t rowBytes = size_t{3} * info.width;
-    const uint32_t band = rowBytes >= kBandBytes ? 1 : static_cast<uint32_t>(kBandBytes / rowBytes);
-    uint32_t reported = 0;
-    int result = GEMIMG_OK;
-    for (uint32_t y = 0; y < info.height; ++y) {
-        result = gemimg_decode_row(ctx, pixels + y * stride, rowBytes);
-        if (result != GEMIMG_OK) break;
-        if (y + 1 - reported == band) {
-            reportRows(progress, pixbuf, reported, y + 1);
-            reported = y + 1;
-        }
+    Scaler() = default;
+    Scaler(const Scaler &) = delete;
+    Scaler &operator=(const Scaler &) = delete;
+    ~Scaler() {
+        g_free(first);
+        g_free(weight);
+        g_free(sums);
+        g_free(rows);
     }
-    out.pixbuf = pixbuf;
-    if (result == GEMIMG_OK) {
-        reportRows(progress, pixbuf, reported, info.height);
-        out.complete = true;
-        return out;
-    }
-    const uint32_t rows = gemimg_rows_decoded(ctx);
-    for (uint32_t y = rows; y < info.height; ++y) std::memset(pixels + y * stride, 0xFF, rowBytes);
-    reportRows(progress, pixbuf, reported, info.height);
-    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                "GEM image: %s (%" G_GUINT32_FORMAT " of %" G_GUINT32_FORMAT " rows)", gemimg_strerror(result),
-                rows, info.height);
-    return out;
-}
-
-// Whole files.
-
-struct FileInput {
-    FILE *file;
-    size_t total = 0; // bytes handed to the codec
-    bool ended = false;
 };
 
-int readFile(void *user, void *dest, size_t length, size_t *got) {
-    auto &in = *static_cast<FileInput *>(user);
-    *got = std::fread(dest, 1, length, in.file);
-    in.total += *got;
-    if (*got == 0 && std::ferror(in.file)) return -1;
-    if (*got < length) in.ended = true;
-    return 0;
-}
-
-GdkPixbuf *loadFile(FILE *file, GError **error) {
-    const uint64_t cap = maxPixels();
-    Codec ctx = newCodec(cap, error);
-    if (!ctx) return nullptr;
-    FileInput input{file};
-    gemimg_set_stream(ctx.get(), readFile, &input);
-    gemimg_info info;
-    const int result = headerResult(gemimg_get_info(ctx.get(), &info), info, input.total, input.ended);
-    if (!acceptHeader(result, info, cap, error)) return nullptr;
-    // A whole-file load has one answer: a picture, or an error.
-    Decoded decoded = decodePixbuf(ctx.get(), info, Progress{}, error);
-    if (decoded.pixbuf != nullptr && !decoded.complete) {
-        g_object_unref(decoded.pixbuf);
-        return nullptr;
+bool startScaler(Scaler &s, Axis across, Axis down) {
+    s.across = across;
+    s.down = down;
+    s.first = static_cast<uint32_t *>(g_try_malloc_n(across.from, sizeof(uint32_t)));
+    s.weight = static_cast<uint32_t *>(g_try_malloc_n(across.from, sizeof(uint32_t)));
+    s.sums = static_cast<uint32_t *>(g_try_malloc_n(size_t{3} * across.to, sizeof(uint32_t)));
+    s.rows = static_cast<uint64_t *>(g_try_malloc0_n(size_t{3} * across.to, sizeof(uint64_t)));
+    if (s.first == nullptr || s.weight == nullptr || s.sums == nullptr || s.rows == nullptr) return false;
+    for (uint32_t i = 0; i < across.from; ++i) {
+        const uint64_t start = uint64_t{i} * across.to;
+        const uint64_t x = start / across.from;
+        s.first[i] = static_cast<uint32_t>(x);
+        const uint64_t end = (x + 1) * across.from;
+        s.weight[i] = static_cast<uint32_t>(std::min<uint64_t>(start + across.to, end) - start);
     }
-    return decoded.pixbuf;
+    return true;
 }
 
-// Loading by increments.
+// The result row made so far, as pixels: the mean over its whole area.
+void storeScaledRow(Scaler &s, guchar *out) {
+    const uint64_t area = uint64_t{s.across.from} * s.down.from;
+    for (size_t i = 0; i < size_t{3} * s.across.to; ++i) {
+        out[i] = static_cast<guchar>((s.rows[i] + area / 2) / area);
+        s.rows[i] = 0;
+    }
+}
 
-struct Incremental {
+// Adds `weight` times the source row in sums to the result row.
+void addScaledRow(Scaler &s, uint64_t weight) {
+    for (size_t i = 0; i < size_t{3} * s.across.to; ++i) s.rows[i] += weight * s.sums[i];
+}
+
+// Takes the next source row (3 * across.from bytes); stores each result row
+// it completes at pixels + row * stride.
+void scaleRow(Scaler &s, const guchar *row, guchar *pixels, size_t stride) {
+    std::memset(s.sums, 0, size_t{3} * s.across.to * sizeof(uint32_t));
+    const uint32_t to = s.across.to;
+    for (uint32_t i = 0; i < s.across.from; ++i) {
+        const uint32_t x = s.first[i];
+        const uint32_t w = s.weight[i];
+        for (int c = 0; c < 3; ++c) s.sums[3 * x + c] += w * row[3 * i + c];
+        if (w < to)
+            for (int c = 0; c < 3; ++c) s.sums[3 * (x + 1) + c] += (to - w) * row[3 * i + c];
+    }
+    // Rows: this one covers [taken * down.to, (taken + 1) * down.to).
+    const uint64_t start = uint64_t{s.taken} * s.down.to;
+    const uint64_t end = start + s.down.to;
+    const uint64_t madeEnd = uint64_t{s.made + 1} * s.down.from;
+    if (end < madeEnd) {
+        addScaledRow(s, s.down.to);
+    } else {
+        addScaledRow(s, madeEnd - start);
+        storeScaledRow(s, pixels + s.made * stride);
+        ++s.made;
+        if (end > madeEnd) addScaledRow(s, end - madeEnd);
+    }
+    ++s.taken;
+}
+
+// The source rows not taken are white: completes the result row being made
+// and leaves the rows below it for the caller to whiten.
+void finishScaledWhite(Scaler &s, guchar *pixels, size_t stride) {
+    if (s.made >= s.down.to) return;
+    const uint64_t left = uint64_t{s.made + 1} * s.down.from - uint64_t{s.taken} * s.down.to;
+    for (size_t i = 0; i < size_t{3} * s.across.to; ++i) s.rows[i] += left * s.across.from * 255;
+    storeScaledRow(s, pixels + s.made * stride);
+    ++s.made;
+}
+
+struct Progress {
     GdkPixbufModuleSizeFunc size = nullptr;
+    GdkPixbufModulePreparedFunc prepared = nullptr;
+    GdkPixbufModuleUpdatedFunc updated = nullptr;
+    gpointer user = nullptr;
+};
+
+enum class Stage : uint8_t {
+    header,   // waiting for the whole header
+    rows,     // decoding rows
+    done,     // every row is in the pixbuf
+    unwanted, // the size callback asked for no pixels
+};
+
+// One load, by increments or of a whole file.
+struct Load {
     Progress progress;
     uint64_t cap = kDefaultMaxPixels;
     Codec ctx;
-    guint8 *bytes = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
     gemimg_info info{};
-    bool described = false;   // the header has arrived and is accepted
-    bool unwanted = false;    // the size callback asked for no pixels
-    GError *failure = nullptr; // the error an increment failed with
+    Stage stage = Stage::header;
+    uint32_t width = 0; // of the pixbuf: the picture's, or smaller as the size callback asked
+    uint32_t height = 0;
+    guchar *row = nullptr; // one decoded row of the picture
+    Scaler scaler;
+    bool scaled = false;
+    GdkPixbuf *pixbuf = nullptr; // made at the first row
+    uint32_t stored = 0;         // pixbuf rows that hold their pixels
+    uint32_t reported = 0;       // pixbuf rows reported as updated
+    GError *failure = nullptr;   // the error an increment failed with
 
-    Incremental() = default;
-    Incremental(const Incremental &) = delete;
-    Incremental &operator=(const Incremental &) = delete;
-    ~Incremental() {
-        g_free(bytes);
+    Load() = default;
+    Load(const Load &) = delete;
+    Load &operator=(const Load &) = delete;
+    ~Load() {
+        g_free(row);
+        if (pixbuf != nullptr) g_object_unref(pixbuf);
         if (failure != nullptr) g_error_free(failure);
     }
 };
 
-bool append(Incremental &c, const guchar *data, size_t length) {
-    if (length > SIZE_MAX - c.length) return false;
-    if (c.length + length > c.capacity) {
-        size_t capacity = c.capacity < 4096 ? 4096 : c.capacity;
-        while (capacity < c.length + length) capacity = capacity > SIZE_MAX / 2 ? c.length + length : 2 * capacity;
-        auto *grown = static_cast<guint8 *>(g_try_realloc(c.bytes, capacity));
-        if (grown == nullptr) return false;
-        c.bytes = grown;
-        c.capacity = capacity;
+std::unique_ptr<Load> newLoad(const Progress &progress, GError **error) {
+    std::unique_ptr<Load> load(new (std::nothrow) Load);
+    if (load) load->ctx.reset(gemimg_ctx_new());
+    if (!load || !load->ctx || gemimg_set_feed(load->ctx.get()) != GEMIMG_OK) {
+        setOutOfMemory(error);
+        return nullptr;
     }
-    std::memcpy(c.bytes + c.length, data, length);
-    c.length += length;
+    load->progress = progress;
+    load->cap = maxPixels();
+    gemimg_set_limits(load->ctx.get(), 0, 0, load->cap);
+    return load;
+}
+
+size_t strideOf(const Load &l) { return static_cast<size_t>(gdk_pixbuf_get_rowstride(l.pixbuf)); }
+
+void reportRows(Load &l, bool all) {
+    const size_t rowBytes = size_t{3} * l.width;
+    const uint32_t band = rowBytes >= kBandBytes ? 1 : static_cast<uint32_t>(kBandBytes / rowBytes);
+    const uint32_t end = all ? l.height : l.stored;
+    if (end == l.reported || (!all && end - l.reported < band)) return;
+    if (l.progress.updated != nullptr)
+        l.progress.updated(l.pixbuf, 0, static_cast<int>(l.reported), static_cast<int>(l.width),
+                           static_cast<int>(end - l.reported), l.progress.user);
+    l.reported = end;
+}
+
+// The header has come: asks for the size, sets up the decoding. False with
+// the error set when the load cannot go on.
+bool startRows(Load &l, GError **error) {
+    int width = static_cast<int>(l.info.width);
+    int height = static_cast<int>(l.info.height);
+    if (l.progress.size != nullptr) {
+        l.progress.size(&width, &height, l.progress.user);
+        if (width <= 0 || height <= 0) {
+            l.stage = Stage::unwanted;
+            l.ctx.reset();
+            return true;
+        }
+    }
+    // Only smaller pictures are made here; gdk-pixbuf scales up what is asked
+    // larger in either direction.
+    l.scaled = static_cast<uint32_t>(width) <= l.info.width && static_cast<uint32_t>(height) <= l.info.height &&
+               (static_cast<uint32_t>(width) != l.info.width || static_cast<uint32_t>(height) != l.info.height);
+    l.width = l.scaled ? static_cast<uint32_t>(width) : l.info.width;
+    l.height = l.scaled ? static_cast<uint32_t>(height) : l.info.height;
+    if (const int result = gemimg_decode_start(l.ctx.get(), GEMIMG_FMT_RGB8); result != GEMIMG_OK) {
+        setCodecError(error, result);
+        return false;
+    }
+    l.row = static_cast<guchar *>(g_try_malloc_n(l.info.width, 3));
+    if (l.row == nullptr ||
+        (l.scaled && !startScaler(l.scaler, Axis{l.info.width, l.width}, Axis{l.info.height, l.height}))) {
+        setOutOfMemory(error);
+        return false;
+    }
+    l.stage = Stage::rows;
     return true;
 }
 
-// Looks at the header in what has arrived. True while it is incomplete or
-// once it is accepted; false with the error set when the file is refused.
-bool readHeaderSoFar(Incremental &c, bool atEnd, GError **error) {
-    gemimg_set_buffer(c.ctx.get(), c.bytes, c.length);
-    const int result = headerResult(gemimg_get_info(c.ctx.get(), &c.info), c.info, c.length, true);
-    if (result == GEMIMG_ETRUNCATED && !atEnd) return true; // wait for the rest
-    if (!acceptHeader(result, c.info, c.cap, error)) return false;
-    c.described = true;
-    if (c.size != nullptr) {
-        int width = static_cast<int>(c.info.width);
-        int height = static_cast<int>(c.info.height);
-        c.size(&width, &height, c.progress.user);
-        if (width <= 0 || height <= 0) {
-            c.unwanted = true;
-            g_free(c.bytes);
-            c.bytes = nullptr;
-            c.length = c.capacity = 0;
+// The decoded row in l.row into the pixbuf, which is made for the first.
+bool storeRow(Load &l, GError **error) {
+    if (l.pixbuf == nullptr) {
+        l.pixbuf = newPixbuf(l.width, l.height);
+        if (l.pixbuf == nullptr) {
+            g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                        "GEM image: not enough memory for %" G_GUINT32_FORMAT " x %" G_GUINT32_FORMAT " pixels",
+                        l.width, l.height);
+            return false;
+        }
+        setResolution(l.pixbuf, l.info);
+        if (l.progress.prepared != nullptr) l.progress.prepared(l.pixbuf, nullptr, l.progress.user);
+    }
+    guchar *pixels = gdk_pixbuf_get_pixels(l.pixbuf);
+    if (l.scaled) {
+        scaleRow(l.scaler, l.row, pixels, strideOf(l));
+        l.stored = l.scaler.made;
+    } else {
+        std::memcpy(pixels + l.stored * strideOf(l), l.row, size_t{3} * l.width);
+        ++l.stored;
+    }
+    reportRows(l, false);
+    return true;
+}
+
+// The rows the input ended or broke in: white from there down, and the error
+// says how many rows the file held. No picture where it held none.
+void finishPartial(Load &l, int result, GError **error) {
+    const uint32_t rows = gemimg_rows_decoded(l.ctx.get());
+    if (l.pixbuf != nullptr) {
+        guchar *pixels = gdk_pixbuf_get_pixels(l.pixbuf);
+        const size_t stride = strideOf(l);
+        if (l.scaled) {
+            finishScaledWhite(l.scaler, pixels, stride);
+            l.stored = l.scaler.made;
+        }
+        for (uint32_t y = l.stored; y < l.height; ++y) std::memset(pixels + y * stride, 0xFF, size_t{3} * l.width);
+        l.stored = l.height;
+        reportRows(l, true);
+    }
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                "GEM image: %s (%" G_GUINT32_FORMAT " of %" G_GUINT32_FORMAT " rows)", gemimg_strerror(result), rows,
+                l.info.height);
+}
+
+// Goes as far as the bytes fed so far take the load. False with the error
+// set when it fails.
+bool advance(Load &l, GError **error) {
+    if (l.stage == Stage::header) {
+        const int result = gemimg_get_info(l.ctx.get(), &l.info);
+        if (result == GEMIMG_EAGAIN) return true;
+        if (!acceptHeader(result, l.info, l.cap, error) || !startRows(l, error)) return false;
+    }
+    while (l.stage == Stage::rows) {
+        const int result = gemimg_decode_row(l.ctx.get(), l.row, size_t{3} * l.info.width);
+        if (result == GEMIMG_EAGAIN) return true;
+        if (result == GEMIMG_EOI) {
+            reportRows(l, true);
+            l.stage = Stage::done;
+            l.ctx.reset(); // and with it what the codec held
+            g_free(l.row);
+            l.row = nullptr;
+        } else if (result != GEMIMG_OK) {
+            finishPartial(l, result, error);
+            return false;
+        } else if (!storeRow(l, error)) {
+            return false;
         }
     }
     return true;
 }
 
-gpointer beginLoad(GdkPixbufModuleSizeFunc size, GdkPixbufModulePreparedFunc prepared,
-                   GdkPixbufModuleUpdatedFunc updated, gpointer user, GError **error) {
-    std::unique_ptr<Incremental> c(new (std::nothrow) Incremental);
-    if (!c) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                            "GEM image: out of memory");
+// Hands bytes to the load and goes on with it.
+bool feedLoad(Load &l, const guchar *data, size_t length, GError **error) {
+    if (l.stage == Stage::done || l.stage == Stage::unwanted) return true; // bytes after the picture
+    if (gemimg_feed(l.ctx.get(), data, length) != GEMIMG_OK) {
+        setOutOfMemory(error);
+        return false;
+    }
+    return advance(l, error);
+}
+
+// The input has ended.
+bool endLoad(Load &l, GError **error) {
+    if (l.stage == Stage::done || l.stage == Stage::unwanted) return true;
+    gemimg_feed_end(l.ctx.get());
+    // With the end fed the codec gives every answer at once.
+    return advance(l, error);
+}
+
+// Whole files.
+
+GdkPixbuf *loadFile(FILE *file, GError **error) {
+    std::unique_ptr<Load> load = newLoad(Progress{}, error);
+    if (!load) return nullptr;
+    auto *buffer = static_cast<guchar *>(g_try_malloc(kReadBytes));
+    if (buffer == nullptr) {
+        setOutOfMemory(error);
         return nullptr;
     }
-    c->cap = maxPixels();
-    c->ctx = newCodec(c->cap, error);
-    if (!c->ctx) return nullptr;
-    c->size = size;
-    c->progress = Progress{prepared, updated, user};
-    return c.release();
+    bool ok = true;
+    while (ok && load->stage != Stage::done) {
+        const size_t got = std::fread(buffer, 1, kReadBytes, file);
+        if (got > 0) ok = feedLoad(*load, buffer, got, error);
+        if (!ok || got == kReadBytes) continue;
+        if (std::ferror(file)) {
+            setCodecError(error, GEMIMG_EIO);
+            ok = false;
+        } else {
+            ok = endLoad(*load, error);
+            break;
+        }
+    }
+    g_free(buffer);
+    // A whole-file load has one answer: a picture, or an error.
+    if (!ok) return nullptr;
+    GdkPixbuf *pixbuf = load->pixbuf;
+    load->pixbuf = nullptr;
+    return pixbuf;
+}
+
+// Loading by increments.
+
+gpointer beginLoad(GdkPixbufModuleSizeFunc size, GdkPixbufModulePreparedFunc prepared,
+                   GdkPixbufModuleUpdatedFunc updated, gpointer user, GError **error) {
+    return newLoad(Progress{size, prepared, updated, user}, error).release();
 }
 
 gboolean loadIncrement(gpointer context, const guchar *data, guint length, GError **error) {
-    auto &c = *static_cast<Incremental *>(context);
-    if (c.failure != nullptr) {
-        if (error != nullptr) *error = g_error_copy(c.failure);
-        return FALSE;
-    }
-    if (c.unwanted) return TRUE;
-    GError *failure = nullptr;
-    if (!append(c, data, length))
-        g_set_error_literal(&failure, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                            "GEM image: out of memory");
-    else if (!c.described)
-        readHeaderSoFar(c, false, &failure);
-    if (failure == nullptr) return TRUE;
-    c.failure = failure;
-    if (error != nullptr) *error = g_error_copy(failure);
+    auto &l = *static_cast<Load *>(context);
+    if (l.failure == nullptr && feedLoad(l, data, length, &l.failure)) return TRUE;
+    if (error != nullptr) *error = g_error_copy(l.failure);
     return FALSE;
 }
 
 gboolean stopLoad(gpointer context, GError **error) {
-    std::unique_ptr<Incremental> c(static_cast<Incremental *>(context));
-    if (c->failure != nullptr) {
-        g_propagate_error(error, c->failure);
-        c->failure = nullptr;
+    std::unique_ptr<Load> l(static_cast<Load *>(context));
+    if (l->failure != nullptr) {
+        g_propagate_error(error, l->failure);
+        l->failure = nullptr;
         return FALSE;
     }
-    if (!c->described && !readHeaderSoFar(*c, true, error)) return FALSE;
-    if (c->unwanted) return TRUE;
-    gemimg_set_buffer(c->ctx.get(), c->bytes, c->length);
-    gemimg_info info;
-    if (!acceptHeader(gemimg_get_info(c->ctx.get(), &info), info, c->cap, error)) return FALSE;
-    const Decoded decoded = decodePixbuf(c->ctx.get(), info, c->progress, error);
-    // The prepared callback holds the pixbuf now, partial or not.
-    if (decoded.pixbuf != nullptr) g_object_unref(decoded.pixbuf);
-    return decoded.complete ? TRUE : FALSE;
+    // The prepared callback holds the pixbuf, partial or not.
+    return endLoad(*l, error) ? TRUE : FALSE;
 }
 
 // What gdk-pixbuf reads before it asks the module. Where content types come
