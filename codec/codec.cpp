@@ -91,9 +91,9 @@ ptrdiff_t refillFromStream(void *context, const uint8_t **data) {
 
 size_t fedPending(const gemimg_ctx &c) { return c.fedLength - c.fedStart; }
 
-// Fed input is tried again once what it holds has doubled since a try ran
-// out (or the end has come), so that bytes fed one at a time cost a number
-// of tries that grows with the log of a row's length.
+// A row of fed input is tried again once the bytes held have doubled since
+// a try ran out (or the end has come): a try reads all of them, and bytes
+// fed one at a time would otherwise be read over and over.
 bool worthTrying(const gemimg_ctx &c) {
     return c.fedEnded || c.fedTried == 0 || fedPending(c) >= 2 * c.fedTried;
 }
@@ -202,10 +202,9 @@ int checkLimits(const gemimg_ctx &c) {
 int readHeader(gemimg_ctx &c) {
     if (c.stage != Stage::fresh) return c.headerResult;
     const bool fed = c.input == Input::feed;
-    if (fed) {
-        if (!worthTrying(c)) return GEMIMG_EAGAIN;
-        sourceOverFed(c);
-    }
+    // A try takes at most kHeaderPrefixBytes of the header and skips the
+    // rest, so the header is tried whenever asked.
+    if (fed) sourceOverFed(c);
     const ReadStatus status = takeHeader(c.source, c.prefix);
     if (fed && ranOutOfFed(c, status == ReadStatus::ended && mayStartHeader(c.prefix.bytes, c.prefix.size)))
         return GEMIMG_EAGAIN;

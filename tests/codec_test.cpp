@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -434,6 +436,194 @@ TEST(Codec, PrefixesAreRefusedAtTheByteThatDecides) {
             EXPECT_EQ(infoOfPrefix(c.file, length), length < c.decidedAt ? GEMIMG_ETRUNCATED : GEMIMG_EFORMAT)
                 << length << " bytes";
     }
+}
+
+// Fed input.
+
+// Decodes a file fed in pieces that end at the given offsets (then the rest),
+// taking every row that can be had after each piece. The picture holds the
+// rows decoded; the result is get_info's error, the row's error, or OK.
+Decoded decodeFed(const Bytes &file, const std::vector<size_t> &cuts, int fmt = GEMIMG_FMT_RGB8) {
+    Ctx c;
+    Decoded d;
+    EXPECT_EQ(gemimg_set_feed(c), GEMIMG_OK);
+    bool started = false;
+    bool finished = false;
+    Bytes row;
+    // Takes what the bytes so far give; false once the decoding has ended.
+    const auto take = [&]() {
+        if (!started) {
+            const int info = gemimg_get_info(c, &d.info);
+            if (info == GEMIMG_EAGAIN) return true;
+            d.result = info;
+            if (info != GEMIMG_OK) return false;
+            EXPECT_EQ(gemimg_decode_start(c, fmt), GEMIMG_OK);
+            size_t size = 0;
+            EXPECT_EQ(gemimg_decoded_size(c, fmt, &size), GEMIMG_OK);
+            row.resize(d.info.height ? size / d.info.height : 0);
+            started = true;
+        }
+        for (;;) {
+            const int r = gemimg_decode_row(c, row.data(), row.size());
+            if (r == GEMIMG_EAGAIN) return true;
+            if (r != GEMIMG_OK) {
+                d.result = r == GEMIMG_EOI ? GEMIMG_OK : r;
+                return false;
+            }
+            d.pixels.insert(d.pixels.end(), row.begin(), row.end());
+        }
+    };
+    size_t at = 0;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(file.size());
+    for (size_t end : ends) {
+        end = std::min(std::max(end, at), file.size());
+        EXPECT_EQ(gemimg_feed(c, file.data() + at, end - at), GEMIMG_OK);
+        at = end;
+        if (!finished) finished = !take();
+    }
+    EXPECT_EQ(gemimg_feed_end(c), GEMIMG_OK);
+    if (!finished) {
+        finished = !take();
+        EXPECT_TRUE(finished) << "the end fed gives every answer";
+    }
+    d.rows = gemimg_rows_decoded(c);
+    return d;
+}
+
+std::vector<size_t> everyNBytes(size_t n, size_t size) {
+    std::vector<size_t> cuts;
+    for (size_t at = n; at < size; at += n) cuts.push_back(at);
+    return cuts;
+}
+
+// The fed decoding agrees with the decoding from memory: the same answer,
+// the same rows.
+void expectFedAgrees(const Bytes &file, const std::vector<size_t> &cuts, int fmt = GEMIMG_FMT_RGB8) {
+    Decoded want = decodeBuffer(file, fmt);
+    const Decoded got = decodeFed(file, cuts, fmt);
+    ASSERT_EQ(got.result, want.result) << gemimg_strerror(got.result);
+    if (want.info.height == 0 || (want.result != GEMIMG_OK && want.rows == 0 && want.pixels.empty())) return;
+    ASSERT_EQ(got.rows, want.rows);
+    want.pixels.resize(want.pixels.size() / want.info.height * want.rows);
+    ASSERT_EQ(got.pixels, want.pixels);
+}
+
+std::vector<fs::path> everySampleFile() {
+    std::vector<fs::path> files;
+    for (const fs::path &dir : {testing_support::samplesDir(), testing_support::variantsDir(),
+                                testing_support::samplesDir() / "variants-new"}) {
+        if (dir.empty() || !fs::is_directory(dir)) continue;
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".img") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(CodecFed, EverySampleFedInPiecesOfAnySizeDecodesAsFromMemory) {
+    const std::vector<fs::path> files = everySampleFile();
+    EXPECT_GE(files.size(), 94u) << "the shared sample folder";
+    std::mt19937 rng(22);
+    for (const fs::path &path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes file = testing_support::readFile(path);
+        for (size_t n : {size_t{1}, size_t{3}, size_t{64}, size_t{4096}}) {
+            SCOPED_TRACE("pieces of " + std::to_string(n));
+            expectFedAgrees(file, everyNBytes(n, file.size()));
+        }
+        // Pieces cut anywhere, and the same in native indexes.
+        std::vector<size_t> cuts;
+        for (size_t at = 0; at < file.size(); at += 1 + rng() % 300) cuts.push_back(at);
+        expectFedAgrees(file, cuts);
+        expectFedAgrees(file, cuts, GEMIMG_FMT_NATIVE);
+        // Cut short inside the picture.
+        const Bytes half(file.begin(), file.begin() + static_cast<ptrdiff_t>(file.size() / 2));
+        expectFedAgrees(half, everyNBytes(1, half.size()));
+    }
+}
+
+TEST(CodecFed, DamagedFilesFedByteByByteDecodeAsFromMemory) {
+    // Through every kind's decoder, TIMG's records that run on included.
+    std::mt19937 rng(23);
+    const std::vector<fs::path> files = everySampleFile();
+    for (size_t f = 0; f < files.size(); f += 3) {
+        const Bytes whole = testing_support::readFile(files[f]);
+        for (int round = 0; round < 4; ++round) {
+            Bytes file = whole;
+            for (int i = 0; i < 6; ++i) file[rng() % file.size()] = static_cast<uint8_t>(rng());
+            SCOPED_TRACE(files[f].filename().string() + ", round " + std::to_string(round));
+            expectFedAgrees(file, everyNBytes(1 + rng() % 5, file.size()));
+        }
+    }
+}
+
+TEST(CodecFed, WaitsForTheHeaderAndTheRowThenDropsWhatFollows) {
+    const Bytes file = fourRows();
+    Ctx c;
+    ASSERT_EQ(gemimg_set_feed(c), GEMIMG_OK);
+    gemimg_info info;
+    EXPECT_EQ(gemimg_get_info(c, &info), GEMIMG_EAGAIN);
+    ASSERT_EQ(gemimg_feed(c, file.data(), 10), GEMIMG_OK);
+    EXPECT_EQ(gemimg_get_info(c, &info), GEMIMG_EAGAIN);
+    EXPECT_EQ(gemimg_decode_start(c, GEMIMG_FMT_RGB8), GEMIMG_EAGAIN);
+    Bytes row(48);
+    EXPECT_EQ(gemimg_decode_row(c, row.data(), row.size()), GEMIMG_ESTATE);
+    EXPECT_EQ(gemimg_decode_image(c, row.data(), row.size(), GEMIMG_FMT_RGB8), GEMIMG_ESTATE) << "before the end";
+    // The header, the first two rows and part of the line repeat of the last two.
+    ASSERT_EQ(gemimg_feed(c, file.data() + 10, 11), GEMIMG_OK);
+    ASSERT_EQ(gemimg_get_info(c, &info), GEMIMG_OK);
+    EXPECT_EQ(info.width, 16u);
+    ASSERT_EQ(gemimg_decode_start(c, GEMIMG_FMT_RGB8), GEMIMG_OK);
+    EXPECT_EQ(gemimg_decode_row(c, row.data(), row.size()), GEMIMG_OK);
+    EXPECT_EQ(row, rgbRow({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(gemimg_decode_row(c, row.data(), row.size()), GEMIMG_OK);
+    EXPECT_EQ(row, rgbRow({}));
+    EXPECT_EQ(gemimg_decode_row(c, row.data(), row.size()), GEMIMG_EAGAIN);
+    EXPECT_EQ(gemimg_decode_row(c, row.data(), row.size()), GEMIMG_EAGAIN) << "asked again, nothing new";
+    EXPECT_EQ(gemimg_rows_decoded(c), 2u);
+    ASSERT_EQ(gemimg_feed(c, file.data() + 21, file.size() - 21), GEMIMG_OK);
+    for (int y = 2; y < 4; ++y) {
+        EXPECT_EQ(gemimg_decode_row(c, row.data(), row.size()), GEMIMG_OK) << y;
+        EXPECT_EQ(row, rgbRow({0, 1, 2, 3, 12, 13, 14, 15})) << y;
+    }
+    EXPECT_EQ(gemimg_decode_row(c, row.data(), row.size()), GEMIMG_EOI);
+    // Bytes after the picture are taken and dropped.
+    const Bytes after(1 << 20, 0x5A);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(gemimg_feed(c, after.data(), after.size()), GEMIMG_OK);
+    EXPECT_EQ(gemimg_feed_end(c), GEMIMG_OK);
+    EXPECT_EQ(gemimg_feed(c, after.data(), 1), GEMIMG_ESTATE) << "after the end";
+    EXPECT_EQ(gemimg_decode_row(c, row.data(), row.size()), GEMIMG_EOI);
+}
+
+TEST(CodecFed, CallsOnOtherInputAndTheEnd) {
+    Ctx c;
+    const Bytes file = fourRows();
+    const uint8_t byte = 0;
+    EXPECT_EQ(gemimg_feed(nullptr, &byte, 1), GEMIMG_EARG);
+    EXPECT_EQ(gemimg_feed_end(nullptr), GEMIMG_EARG);
+    EXPECT_EQ(gemimg_set_feed(nullptr), GEMIMG_EARG);
+    EXPECT_EQ(gemimg_feed(c, &byte, 1), GEMIMG_ESTATE) << "no fed input";
+    EXPECT_EQ(gemimg_feed_end(c), GEMIMG_ESTATE);
+    ASSERT_EQ(gemimg_set_buffer(c, file.data(), file.size()), GEMIMG_OK);
+    EXPECT_EQ(gemimg_feed(c, &byte, 1), GEMIMG_ESTATE) << "buffer input";
+    ASSERT_EQ(gemimg_set_feed(c), GEMIMG_OK);
+    EXPECT_EQ(gemimg_feed(c, nullptr, 1), GEMIMG_EARG);
+    EXPECT_EQ(gemimg_feed(c, nullptr, 0), GEMIMG_OK);
+    // Not a GEM image: refused as soon as the bytes say so, and more are dropped.
+    const Bytes png = {0x89, 'P', 'N', 'G'};
+    ASSERT_EQ(gemimg_feed(c, png.data(), png.size()), GEMIMG_OK);
+    gemimg_info info;
+    EXPECT_EQ(gemimg_get_info(c, &info), GEMIMG_EFORMAT);
+    EXPECT_EQ(gemimg_feed(c, png.data(), png.size()), GEMIMG_OK);
+    // Set again: a new input; the end of a header-only file is a picture of no rows.
+    ASSERT_EQ(gemimg_set_feed(c), GEMIMG_OK);
+    ASSERT_EQ(gemimg_feed(c, file.data(), 16), GEMIMG_OK);
+    ASSERT_EQ(gemimg_feed_end(c), GEMIMG_OK);
+    EXPECT_EQ(gemimg_get_info(c, &info), GEMIMG_OK);
+    Bytes pixels(16 * 4 * 3);
+    EXPECT_EQ(gemimg_decode_image(c, pixels.data(), pixels.size(), GEMIMG_FMT_RGB8), GEMIMG_ETRUNCATED);
+    EXPECT_STREQ(gemimg_strerror(GEMIMG_EAGAIN), "more input is needed");
 }
 
 TEST(Codec, UnsupportedKindsStillDescribeTheirHeader) {

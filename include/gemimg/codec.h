@@ -153,9 +153,9 @@ GEMIMG_API int gemimg_set_stream(gemimg_ctx *ctx, gemimg_read_fn *read, void *us
  * end is fed, gemimg_get_info, gemimg_decoded_size, gemimg_decode_start and
  * gemimg_decode_row return GEMIMG_EAGAIN where the bytes so far end inside
  * the header or the next row (nothing is used up then): feed more and call
- * again. A call that waits may also wait until more bytes have come than it
- * last ran out with, so that bytes fed one at a time are not read over and
- * over. After gemimg_feed_end every call behaves as with gemimg_set_buffer
+ * again. gemimg_decode_row, once it has run out, waits without looking until
+ * twice the bytes it ran out with are held, so that bytes fed one at a time
+ * are not read over and over. After gemimg_feed_end every call behaves as with gemimg_set_buffer
  * over what was fed. gemimg_decode_image needs the end first (GEMIMG_ESTATE
  * before it). */
 GEMIMG_API int gemimg_set_feed(gemimg_ctx *ctx);
