@@ -115,7 +115,8 @@ struct Feed {
     Events events;
 };
 
-Feed feed(const Bytes &bytes, size_t chunk, const char *type = nullptr, Events events = {}) {
+// The bytes handed over in writes that end at the given offsets, then the rest.
+Feed feedPieces(const Bytes &bytes, const std::vector<size_t> &ends, const char *type = nullptr, Events events = {}) {
     Feed out;
     out.events = std::move(events);
     GError *error = nullptr;
@@ -130,8 +131,12 @@ Feed feed(const Bytes &bytes, size_t chunk, const char *type = nullptr, Events e
     g_signal_connect(loader, "area-updated", G_CALLBACK(onUpdated), &out.events);
     g_signal_connect_after(loader, "area-updated", G_CALLBACK(onUpdatedRows), &out.events);
     out.written = true;
-    for (size_t at = 0; at < bytes.size() && out.written; at += chunk)
-        out.written = gdk_pixbuf_loader_write(loader, bytes.data() + at, std::min(chunk, bytes.size() - at), &error);
+    size_t at = 0;
+    for (size_t i = 0; i <= ends.size() && at < bytes.size() && out.written; ++i) {
+        const size_t end = i < ends.size() ? std::min(std::max(ends[i], at), bytes.size()) : bytes.size();
+        if (end > at) out.written = gdk_pixbuf_loader_write(loader, bytes.data() + at, end - at, &error);
+        at = end;
+    }
     // A failed write has closed the loader already.
     if (out.written) out.closed = gdk_pixbuf_loader_close(loader, &error);
     out.error.reset(error);
@@ -139,6 +144,12 @@ Feed feed(const Bytes &bytes, size_t chunk, const char *type = nullptr, Events e
     if (GdkPixbufFormat *f = gdk_pixbuf_loader_get_format(loader)) out.format = formatName(f);
     g_object_unref(loader);
     return out;
+}
+
+Feed feed(const Bytes &bytes, size_t chunk, const char *type = nullptr, Events events = {}) {
+    std::vector<size_t> ends;
+    for (size_t at = chunk; at < bytes.size(); at += chunk) ends.push_back(at);
+    return feedPieces(bytes, ends, type, std::move(events));
 }
 
 struct Loaded {
@@ -195,6 +206,7 @@ class Samples : public testing::TestWithParam<SampleCase> {};
 struct Expected {
     bool header = false;   // the header is accepted
     bool complete = false; // the whole picture decodes
+    uint32_t rows = 0;     // rows the codec decodes
     std::string sha;       // of the picture, partial or whole
     int width = 0;
     int height = 0;
@@ -207,6 +219,7 @@ Expected expectedFor(const SampleCase &s) {
     e.codecResult = codec.result;
     e.header = codec.width != 0;
     e.complete = codec.result == GEMIMG_OK;
+    e.rows = codec.rows;
     e.width = static_cast<int>(codec.width);
     e.height = static_cast<int>(codec.height);
     e.sha = s.variant.empty() ? s.rgbSha256 : sha256Hex(codec.rgb);
@@ -254,12 +267,36 @@ TEST_P(Samples, IncrementsHaveTheExpectedPixelsAndReportEveryRow) {
     }
     EXPECT_EQ(got.closed, e.complete) << message(got.error);
     EXPECT_EQ(got.error == nullptr, e.complete) << message(got.error);
+    if (e.rows == 0) {
+        // No row whole: no picture, however large the header says it is.
+        EXPECT_EQ(got.pixbuf, nullptr);
+        EXPECT_EQ(got.events.order, std::vector<std::string>{"size"});
+        return;
+    }
     ASSERT_NE(got.pixbuf, nullptr) << message(got.error);
     EXPECT_EQ(got.events.order, (std::vector<std::string>{"size", "prepared", "updated"}));
     EXPECT_EQ(got.events.sizeWidth, e.width);
     EXPECT_EQ(got.events.sizeHeight, e.height);
     expectBandsCover(got.events, e.height);
     EXPECT_EQ(sha256Hex(pixbufRgb(got.pixbuf.get())), e.sha);
+}
+
+// Bytes one at a time give what one write gives: the same answer, the same
+// error, the same picture and the same callbacks.
+TEST_P(Samples, OneByteAtATimeGivesWhatOneWriteGives) {
+    const Bytes bytes = readFile(GetParam().file);
+    const Feed whole = feed(bytes, bytes.size(), "gem");
+    const Feed bytewise = feed(bytes, 1, "gem");
+    EXPECT_EQ(bytewise.written, whole.written);
+    EXPECT_EQ(bytewise.closed, whole.closed);
+    EXPECT_EQ(message(bytewise.error), message(whole.error));
+    ASSERT_EQ(bytewise.pixbuf != nullptr, whole.pixbuf != nullptr);
+    if (whole.pixbuf != nullptr) {
+        EXPECT_EQ(sha256Hex(pixbufRgb(bytewise.pixbuf.get())), sha256Hex(pixbufRgb(whole.pixbuf.get())));
+        EXPECT_EQ(gdk_pixbuf_get_width(bytewise.pixbuf.get()), gdk_pixbuf_get_width(whole.pixbuf.get()));
+    }
+    EXPECT_EQ(bytewise.events.order, whole.events.order);
+    if (whole.pixbuf != nullptr) expectBandsCover(bytewise.events, gdk_pixbuf_get_height(whole.pixbuf.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(PixbufLoader, Samples, testing::ValuesIn(allSamples()), sampleName);
@@ -282,6 +319,25 @@ TEST(PixbufLoader, AnyChunkSizeGivesThePicture) {
             SCOPED_TRACE(name.string() + " in chunks of " + std::to_string(chunk));
             for (const char *type : {static_cast<const char *>(nullptr), "gem"}) {
                 const Feed got = feed(bytes, chunk, type);
+                ASSERT_TRUE(got.closed) << message(got.error);
+                ASSERT_NE(got.pixbuf, nullptr);
+                EXPECT_EQ(sha256Hex(pixbufRgb(got.pixbuf.get())), want);
+            }
+        }
+    }
+}
+
+// An 8-plane XIMG's kind is decided 22 bytes in; a first write that ends
+// before then waits for the rest.
+TEST(PixbufLoader, FirstWriteOfAnyLengthIsAccepted) {
+    for (const fs::path &name : {fs::path("freemint__xaaes_src.km_img_8b_exterior.img"),
+                                 fs::path("freemint__xaaes_src.km_img_8b_slwtitle.img"), kXimg, kPlain}) {
+        const Bytes bytes = readFile(sample(name));
+        const std::string want = sha256Hex(codecDecode(bytes).rgb);
+        for (size_t first = 1; first <= 64; ++first) {
+            SCOPED_TRACE(name.string() + ", first write of " + std::to_string(first) + " bytes");
+            for (const char *type : {static_cast<const char *>(nullptr), "gem"}) {
+                const Feed got = feedPieces(bytes, {first}, type);
                 ASSERT_TRUE(got.closed) << message(got.error);
                 ASSERT_NE(got.pixbuf, nullptr);
                 EXPECT_EQ(sha256Hex(pixbufRgb(got.pixbuf.get())), want);
@@ -368,6 +424,53 @@ TEST(PixbufLoader, FileEndingInItsHeaderGivesNoPicture) {
         EXPECT_TRUE(isError(got.error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE)) << message(got.error);
         EXPECT_TRUE(got.events.order.empty());
     }
+}
+
+// A header and no whole row: an error and no picture, from the increments
+// and from the file, whatever size the header claims.
+TEST(PixbufLoader, HeaderWithoutAWholeRowGivesNoPicture) {
+    ScratchDir dir;
+    for (auto [width, height] : {std::pair<uint16_t, uint16_t>{8, 8}, {16384, 16384}, {300, 1}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        Bytes bytes = testing_support::header({1, 8, 1, 1, 85, 85, width, height});
+        bytes.push_back(0x80); // a literal run cut short
+        const std::string rows = "0 of " + std::to_string(height) + " rows";
+        for (size_t chunk : {size_t{1}, size_t{4096}}) {
+            const Feed got = feed(bytes, chunk, "gem");
+            EXPECT_TRUE(got.written) << message(got.error);
+            EXPECT_FALSE(got.closed);
+            EXPECT_EQ(got.pixbuf, nullptr);
+            EXPECT_EQ(got.events.order, std::vector<std::string>{"size"});
+            EXPECT_TRUE(isError(got.error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE)) << message(got.error);
+            EXPECT_NE(message(got.error).find(rows), std::string::npos) << message(got.error);
+        }
+        const Loaded file = loadFile(dir.write("norows.img", bytes));
+        EXPECT_EQ(file.pixbuf, nullptr);
+        EXPECT_NE(message(file.error).find(rows), std::string::npos) << message(file.error);
+    }
+}
+
+// Rows arrive as their bytes do: the picture is prepared at the first row
+// and each band is reported before the file has ended.
+TEST(PixbufLoader, RowsAreReportedWhileTheBytesArrive) {
+    const Bytes bytes = readFile(sample(kPlain)); // 512 x 256, 1 plane
+    GError *error = nullptr;
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("gem", &error);
+    ASSERT_NE(loader, nullptr);
+    Events events;
+    g_signal_connect(loader, "area-updated", G_CALLBACK(onUpdated), &events);
+    g_signal_connect_after(loader, "area-updated", G_CALLBACK(onUpdatedRows), &events);
+    const size_t half = bytes.size() / 2;
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, bytes.data(), half, &error));
+    ASSERT_NE(gdk_pixbuf_loader_get_pixbuf(loader), nullptr) << "prepared at the first row";
+    ASSERT_FALSE(events.bands.empty());
+    const int reported = events.bands.back().first + events.bands.back().second;
+    EXPECT_GT(reported, 0);
+    EXPECT_LT(reported, 256);
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, bytes.data() + half, bytes.size() - half, &error));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, &error));
+    expectBandsCover(events, 256);
+    g_object_unref(loader);
 }
 
 TEST(PixbufLoader, PictureWithoutPixelsIsAnError) {
