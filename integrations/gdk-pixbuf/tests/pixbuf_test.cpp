@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -555,6 +556,121 @@ TEST(PixbufLoader, SizeRequestScalesThePicture) {
     ASSERT_TRUE(got.closed) << message(got.error);
     EXPECT_EQ(gdk_pixbuf_get_width(got.pixbuf.get()), 53);
     EXPECT_EQ(gdk_pixbuf_get_height(got.pixbuf.get()), 32);
+}
+
+// The picture scaled to width x height as its definition has it: each pixel
+// the mean of the area of the picture it covers, parts of pixels weighed by
+// the part covered.
+std::vector<double> areaMeans(const Bytes &rgb, int fromWidth, int fromHeight, int width, int height) {
+    // The source pixels each result pixel of an axis covers, with weights.
+    const auto weights = [](int from, int to) {
+        std::vector<std::vector<std::pair<int, double>>> out(static_cast<size_t>(to));
+        const double step = double(from) / to;
+        for (int x = 0; x < to; ++x) {
+            const double start = x * step, end = (x + 1) * step;
+            for (int i = static_cast<int>(start); i < from && i < end; ++i) {
+                const double part = std::min<double>(i + 1, end) - std::max<double>(i, start);
+                if (part > 0) out[size_t(x)].emplace_back(i, part / step);
+            }
+        }
+        return out;
+    };
+    const auto across = weights(fromWidth, width);
+    const auto down = weights(fromHeight, height);
+    std::vector<double> out(size_t(3) * width * height, 0.0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (const auto &[j, wy] : down[size_t(y)])
+                for (const auto &[i, wx] : across[size_t(x)])
+                    for (int c = 0; c < 3; ++c)
+                        out[(size_t(y) * width + x) * 3 + c] += wy * wx * rgb[(size_t(j) * fromWidth + i) * 3 + c];
+    return out;
+}
+
+// The size request makes a smaller picture while rows are decoded: the size
+// asked for, each pixel within rounding of the mean of the area it covers,
+// bytes by increments or one at a time; a file cut short is white below the
+// rows it held, as the whole picture would be.
+TEST(PixbufLoader, SmallerSizeIsScaledWhileDecoding) {
+    const fs::path names[] = {kXimg, kPlain, "freemint__xaaes_src.km_img_8b_exterior.img",
+                              "variants/th-otto__z-tools__zview_tests_img_dupy_tc.img"};
+    for (const fs::path &name : names) {
+        for (bool cut : {false, true}) {
+            Bytes bytes = readFile(sample(name));
+            if (cut) bytes.resize(bytes.size() * 2 / 3);
+            const CodecPicture full = codecDecode(bytes);
+            ASSERT_GT(full.rows, 0u) << name;
+            const int w = static_cast<int>(full.width), h = static_cast<int>(full.height);
+            const std::pair<int, int> sizes[] = {{w / 2, h / 2}, {1, 1}, {w - 1, h - 1}, {w, (h + 2) / 3},
+                                                 {3, h}, {w / 7 + 1, h / 5 + 1}};
+            for (const auto &[width, height] : sizes) {
+                for (size_t chunk : {size_t{1}, size_t{4096}}) {
+                    SCOPED_TRACE(name.string() + (cut ? " cut short" : "") + " at " + std::to_string(width) + " x " +
+                                 std::to_string(height) + ", writes of " + std::to_string(chunk));
+                    Events events;
+                    events.request = std::pair{width, height};
+                    const Feed got = feed(bytes, chunk, "gem", events);
+                    EXPECT_EQ(got.closed, !cut) << message(got.error);
+                    ASSERT_NE(got.pixbuf, nullptr) << message(got.error);
+                    ASSERT_EQ(gdk_pixbuf_get_width(got.pixbuf.get()), width);
+                    ASSERT_EQ(gdk_pixbuf_get_height(got.pixbuf.get()), height);
+                    expectBandsCover(got.events, height);
+                    const Bytes rgb = pixbufRgb(got.pixbuf.get());
+                    const std::vector<double> want = areaMeans(full.rgb, w, h, width, height);
+                    double worst = 0;
+                    for (size_t i = 0; i < rgb.size(); ++i) worst = std::max(worst, std::abs(rgb[i] - want[i]));
+                    EXPECT_LE(worst, 0.5 + 1e-6) << "the worst pixel is off by " << worst;
+                    if (cut) {
+                        EXPECT_NE(message(got.error).find(std::to_string(full.rows) + " of " + std::to_string(h)),
+                                  std::string::npos)
+                            << message(got.error);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Sizes larger in either direction come from gdk-pixbuf's own scaling of the
+// whole picture; they look like it.
+TEST(PixbufLoader, LargerSizeIsTheWholePictureScaled) {
+    const Bytes bytes = readFile(sample(kXimg)); // 266 x 159
+    const Feed whole = feed(bytes, 4096, "gem");
+    ASSERT_NE(whole.pixbuf, nullptr);
+    for (const auto &[width, height] : {std::pair{532, 318}, std::pair{133, 318}, std::pair{266, 160}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        Events events;
+        events.request = std::pair{width, height};
+        const Feed got = feed(bytes, 4096, "gem", events);
+        ASSERT_TRUE(got.closed) << message(got.error);
+        ASSERT_EQ(gdk_pixbuf_get_width(got.pixbuf.get()), width);
+        ASSERT_EQ(gdk_pixbuf_get_height(got.pixbuf.get()), height);
+        Pixbuf want(gdk_pixbuf_scale_simple(whole.pixbuf.get(), width, height, GDK_INTERP_BILINEAR));
+        EXPECT_EQ(sha256Hex(pixbufRgb(got.pixbuf.get())), sha256Hex(pixbufRgb(want.get())));
+    }
+}
+
+// A smaller size looks like gdk-pixbuf's own scaling of the whole picture.
+TEST(PixbufLoader, SmallerSizeLooksLikeGdkPixbufsScaling) {
+    for (const fs::path &name : {kXimg, kPlain, fs::path("freemint__xaaes_src.km_img_8b_exterior.img")}) {
+        const Bytes bytes = readFile(sample(name));
+        const Feed whole = feed(bytes, 4096, "gem");
+        ASSERT_NE(whole.pixbuf, nullptr);
+        const int w = gdk_pixbuf_get_width(whole.pixbuf.get()), h = gdk_pixbuf_get_height(whole.pixbuf.get());
+        for (int divisor : {2, 3, 8}) {
+            SCOPED_TRACE(name.string() + " / " + std::to_string(divisor));
+            Events events;
+            events.request = std::pair{w / divisor, h / divisor};
+            const Feed got = feed(bytes, 4096, "gem", events);
+            ASSERT_NE(got.pixbuf, nullptr);
+            Pixbuf want(gdk_pixbuf_scale_simple(whole.pixbuf.get(), w / divisor, h / divisor, GDK_INTERP_TILES));
+            const Bytes a = pixbufRgb(got.pixbuf.get()), b = pixbufRgb(want.get());
+            ASSERT_EQ(a.size(), b.size());
+            double sum = 0;
+            for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+            EXPECT_LT(sum / double(a.size()), 12.0) << "mean difference";
+        }
+    }
 }
 
 TEST(PixbufLoader, FileInfoReadsOnlyTheHeader) {
