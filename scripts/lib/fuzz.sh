@@ -6,12 +6,12 @@
 
 # The fuzz targets, fuzz_NAME each, and what each is given besides its
 # corpus folders. To add a target, add its name here (and options below).
-fuzz_targets=(load roundtrip codec encode cli pictures)
+fuzz_targets=(load roundtrip codec encode cli pictures pixbuf)
 
 fuzz_options() {
   local target=$1
   case $target in
-    load | codec) echo "-max_len=8192 -dict=fuzz/img.dict" ;;
+    load | codec | pixbuf) echo "-max_len=8192 -dict=fuzz/img.dict" ;;
     pictures) echo "-max_len=64" ;; # the picture's description; the picture itself is made from it
     *) echo "-max_len=8192" ;;
   esac
