@@ -285,8 +285,7 @@ TEST_P(Samples, IncrementsHaveTheExpectedPixelsAndReportEveryRow) {
 
 // Bytes one at a time give what one write gives: the same answer, the same
 // error, the same picture and the same callbacks.
-TEST_P(Samples, OneByteAtATimeGivesWhatOneWriteGives) {
-    const Bytes bytes = readFile(GetParam().file);
+void expectOneByteAtATimeAsOneWrite(const Bytes &bytes) {
     const Feed whole = feed(bytes, bytes.size(), "gem");
     const Feed bytewise = feed(bytes, 1, "gem");
     EXPECT_EQ(bytewise.written, whole.written);
@@ -299,6 +298,20 @@ TEST_P(Samples, OneByteAtATimeGivesWhatOneWriteGives) {
     }
     EXPECT_EQ(bytewise.events.order, whole.events.order);
     if (whole.pixbuf != nullptr) expectBandsCover(bytewise.events, gdk_pixbuf_get_height(whole.pixbuf.get()));
+}
+
+TEST_P(Samples, OneByteAtATimeGivesWhatOneWriteGives) { expectOneByteAtATimeAsOneWrite(readFile(GetParam().file)); }
+
+// The variants kept apart from the others, too.
+TEST(PixbufLoader, OneByteAtATimeGivesWhatOneWriteGivesForTheNewerVariants) {
+    int files = 0;
+    for (const auto &entry : fs::directory_iterator(testing_support::samplesDir() / "variants-new")) {
+        if (entry.path().extension() != ".img") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        expectOneByteAtATimeAsOneWrite(readFile(entry.path()));
+        ++files;
+    }
+    EXPECT_GE(files, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(PixbufLoader, Samples, testing::ValuesIn(allSamples()), sampleName);
