@@ -15,14 +15,23 @@ using toolkit::Status;
 
 // One item, whatever happens to it: a failure of any kind, memory running
 // out included, is the item's and names its file.
-Status convertItem(const toolkit::FilterModule *filter, const BatchItem &item, const ConvertOptions &options) {
+Status convertItem(const toolkit::FilterModule *filter, const BatchItem &item, const ConvertOptions &options,
+                   std::string &warning) {
     if (!item.refused.empty()) return Status{Error::refused, item.refused, item.refused};
     try {
-        return convertFile(filter, item.in, item.out, options);
+        return convertFile(filter, item.in, item.out, options, &warning);
     } catch (const std::bad_alloc &) {
         return Status::failure(Error::memory, item.in, "not enough memory");
     } catch (const std::exception &e) {
         return Status::failure(Error::refused, item.in, e.what());
+    }
+}
+
+std::string displayedOrEmpty(const std::string &name) noexcept {
+    try {
+        return toolkit::displayName(name);
+    } catch (...) {
+        return {};
     }
 }
 
@@ -33,18 +42,24 @@ public:
         draw();
     }
 
-    void finished(const toolkit::Status &s, const std::string &in) noexcept {
+    void finished(const toolkit::Status &s, const std::string &in, const std::string &warning) noexcept {
         std::lock_guard lock(mutex_);
         ++done_;
         if (s.ok()) {
             ++result_.converted;
+            if (!warning.empty()) {
+                clearBar();
+                std::fprintf(err_, "gemimg: %s\n", warning.c_str());
+            }
         } else {
             ++result_.failed;
             clearBar();
             // The message names the file; without one (no memory even for
-            // that) the name as given.
-            if (s.message.empty()) std::fprintf(err_, "gemimg: %s: not enough memory\n", in.c_str());
-            else std::fprintf(err_, "gemimg: %s\n", s.message.c_str());
+            // that) the name, if there is memory for it now.
+            if (!s.message.empty()) std::fprintf(err_, "gemimg: %s\n", s.message.c_str());
+            else if (const std::string name = displayedOrEmpty(in); !name.empty())
+                std::fprintf(err_, "gemimg: %s: not enough memory\n", name.c_str());
+            else std::fputs("gemimg: not enough memory\n", err_);
         }
         draw();
     }
@@ -93,12 +108,13 @@ BatchResult runBatch(const toolkit::FilterModule *filter, const std::vector<Batc
     const auto work = [&]() noexcept {
         for (size_t i = next++; i < items.size(); i = next++) {
             Status s;
+            std::string warning;
             try {
-                s = convertItem(filter, items[i], options);
+                s = convertItem(filter, items[i], options, warning);
             } catch (...) {
                 s = Status{Error::memory, {}, {}}; // not even the message could be made
             }
-            reporter.finished(s, items[i].in);
+            reporter.finished(s, items[i].in, warning);
         }
     };
     const size_t threads = std::clamp<size_t>(jobs, 1, std::max<size_t>(items.size(), 1));

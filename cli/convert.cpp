@@ -52,6 +52,7 @@ Status writeGem(const toolkit::FilterModule &filter, RowSource &rows, OutputFile
     GemFeed feed{rows, toolkit::InkRows(rows.layout(), options.mono), Status::success()};
     const Status s = toolkit::saveGemRows(filter, path, rows.width(), rows.height(), dpi, feedGemRow, &feed, out.target());
     if (!feed.status.ok()) return feed.status;
+    if (s.code == Error::write) return out.shortWrite();
     return s;
 }
 
@@ -118,7 +119,7 @@ Status writeRows(const toolkit::FilterModule *filter, Format format, RowSource &
 }
 
 Status convertFile(const toolkit::FilterModule *filter, const std::string &in, const std::string &out,
-                   const ConvertOptions &options) {
+                   const ConvertOptions &options, std::string *warning) {
     const auto from = options.from ? options.from : formatOfPath(in);
     if (!from) return unknownFormat(in);
     const auto to = options.to ? options.to : formatOfPath(out);
@@ -136,7 +137,9 @@ Status convertFile(const toolkit::FilterModule *filter, const std::string &in, c
     OutputFile output(out, options.temporaries, options.batch);
     if (Status s = output.open(); !s.ok()) return s;
     if (Status s = writeRows(filter, *to, *source, output, chosen); !s.ok()) return s;
-    return output.commit();
+    if (Status s = output.commit(); !s.ok()) return s;
+    if (warning != nullptr) *warning = source->warning();
+    return Status::success();
 }
 
 } // namespace cli

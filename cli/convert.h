@@ -68,8 +68,10 @@ toolkit::Status writeRows(const toolkit::FilterModule *filter, Format format, Ro
 
 // The whole conversion from the file in (or "-", standard input) to out
 // (or "-", standard output), each format from options or from the name's
-// extension. `filter` is needed for GEM output only.
+// extension. `filter` is needed for GEM output only. A conversion that went
+// well may leave a warning about its input (RowSource::warning()) in
+// *warning, when given.
 toolkit::Status convertFile(const toolkit::FilterModule *filter, const std::string &in, const std::string &out,
-                            const ConvertOptions &options);
+                            const ConvertOptions &options, std::string *warning = nullptr);
 
 } // namespace cli

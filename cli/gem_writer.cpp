@@ -85,14 +85,24 @@ bool isBlackOrWhite(const std::array<uint8_t, 3> &c) {
     return (c[0] == 0 && c[1] == 0 && c[2] == 0) || (c[0] == 255 && c[1] == 255 && c[2] == 255);
 }
 
+// The encoder's sink, keeping the reason of a failed write: the encoder
+// goes on with its own work before it returns.
+struct StreamSink {
+    std::FILE *file;
+    int error = 0;
+};
+
 int writeToStream(void *user, const void *data, size_t length) {
-    return std::fwrite(data, 1, length, static_cast<std::FILE *>(user)) == length ? 0 : 1;
+    auto &sink = *static_cast<StreamSink *>(user);
+    if (std::fwrite(data, 1, length, sink.file) == length) return 0;
+    sink.error = errno != 0 ? errno : EIO;
+    return 1;
 }
 
-Status encodeFailure(int result, const std::string &name) {
+Status encodeFailure(int result, const std::string &name, int writeError = EIO) {
     if (result == GEMIMG_EIO)
-        return Status::failure(errno == EPIPE ? Error::brokenPipe : Error::write, name,
-                               std::string("could not write the whole file: ") + std::strerror(errno));
+        return Status::failure(writeError == EPIPE ? Error::brokenPipe : Error::write, name,
+                               std::string("could not write the whole file: ") + std::strerror(writeError));
     if (result == GEMIMG_ENOMEM) return Status::failure(Error::memory, name, "not enough memory");
     if (result == GEMIMG_ELIMITS)
         return Status::failure(Error::tooLarge, name, "too large for a GEM image (width and height are at most 65535)");
@@ -181,8 +191,9 @@ Status writeGemImage(const Bitmap &bitmap, int32_t planes, bool dither, std::FIL
         rows = packIndexes(*picture, depth.planes, im.stride);
         im.rows = rows.data();
     }
-    const int result = gemimg_encode_image(&im, nullptr, writeToStream, out);
-    return result == GEMIMG_OK ? Status::success() : encodeFailure(result, name);
+    StreamSink sink{out};
+    const int result = gemimg_encode_image(&im, nullptr, writeToStream, &sink);
+    return result == GEMIMG_OK ? Status::success() : encodeFailure(result, name, sink.error != 0 ? sink.error : EIO);
 }
 
 } // namespace cli

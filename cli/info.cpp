@@ -8,56 +8,31 @@
 
 namespace cli {
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes
-// there are not one.
-size_t utf8Length(const std::string &text, size_t i) {
-    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = at(i);
-    size_t n;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) low = 0xA0;  // no overlong forms
-        if (c == 0xED) high = 0x9F; // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F; // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() - i < n || at(i + 1) < low || at(i + 1) > high) return 0;
-    for (size_t k = 2; k < n; ++k)
-        if ((at(i + k) & 0xC0) != 0x80) return 0;
-    return n;
-}
-
-} // namespace
-
 std::string jsonString(const std::string &text) {
     std::string s = "\"";
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const size_t n = utf8Length(text, i);
+        const size_t n = toolkit::utf8Length(text, i);
+        char buf[8];
         if (n == 0) {
-            // A file name need not be UTF-8; JSON must be.
-            s += "\\ufffd";
+            // JSON must be UTF-8: a byte that is not is written as a name
+            // shows it (\xNN, see displayName), so file names stay reversible.
+            std::snprintf(buf, sizeof buf, "\\\\x%02x", c);
+            s += buf;
             ++i;
             continue;
         }
-        if (c == '"' || c == '\\') {
+        if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(text[i + 1])); // a C1 control
+            s += buf;
+        } else if (c == '"' || c == '\\') {
             s += '\\';
             s += text[i];
         } else if (c == '\n') {
             s += "\\n";
         } else if (c == '\t') {
             s += "\\t";
-        } else if (c < 0x20) {
-            char buf[8];
+        } else if (c < 0x20 || c == 0x7F) {
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             s += buf;
         } else {
@@ -83,7 +58,7 @@ size_t printInfo(const std::vector<std::string> &files, bool json, std::FILE *ou
             ++failed;
             std::fprintf(err, "gemimg: %s\n", s.message.c_str());
             if (json)
-                std::fprintf(out, "%s{\"file\": %s, \"error\": %s}", separator, jsonString(file).c_str(),
+                std::fprintf(out, "%s{\"file\": %s, \"error\": %s}", separator, jsonString(toolkit::displayName(file)).c_str(),
                              jsonString(s.text).c_str());
             std::fflush(out);
             continue;
@@ -96,7 +71,7 @@ size_t printInfo(const std::vector<std::string> &files, bool json, std::FILE *ou
                          "%s{\"file\": %s, \"width\": %u, \"height\": %u, \"planes\": %u, \"bitsPerPixel\": %u, "
                          "\"sizeBytes\": %d, \"xResolution\": %u, \"yResolution\": %u, \"compression\": \"%s\", "
                          "\"header\": %s}",
-                         separator, jsonString(file).c_str(), info.width, info.height, info.planes, info.bits_per_pixel,
+                         separator, jsonString(toolkit::displayName(file)).c_str(), info.width, info.height, info.planes, info.bits_per_pixel,
                          size, info.x_dpi, info.y_dpi, kCompression, jsonString(kind).c_str());
         } else {
             std::fprintf(out,

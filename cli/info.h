@@ -14,7 +14,10 @@ namespace cli {
 size_t printInfo(const std::vector<std::string> &files, bool json, std::FILE *out, std::FILE *err);
 
 // A JSON string literal for text: quotes, backslashes and control characters
-// escaped, other bytes as they are.
+// (C1 ones too) escaped, a byte that is not part of UTF-8 as the text \xNN
+// that displayName() shows, other characters as they are. `info --json` gives
+// each file's displayName(), so that every name is told apart and reversible.
+std::string jsonString(const std::string &text);
 std::string jsonString(const std::string &text);
 
 } // namespace cli

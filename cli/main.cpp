@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -195,14 +196,14 @@ public:
                 value = args_[at_++];
                 hasValue = true;
             }
-            if (!wantsValue && hasValue) throw UsageError{command_, "unknown option " + a};
+            if (!wantsValue && hasValue) throw UsageError{command_, "unknown option " + toolkit::displayName(a)};
             return Option{name, hasValue ? std::optional(value) : std::nullopt};
         }
         return std::nullopt;
     }
 
     const std::vector<std::string> &operands() const { return operands_; }
-    UsageError unknown(const Option &o) const { return UsageError{command_, "unknown option " + o.name}; }
+    UsageError unknown(const Option &o) const { return UsageError{command_, "unknown option " + toolkit::displayName(o.name)}; }
 
 private:
     std::vector<std::string> args_;
@@ -212,31 +213,42 @@ private:
     std::vector<std::string> operands_;
 };
 
+// A number given as digits only: no sign, no spaces around it.
+std::optional<uint64_t> digitsIn(const std::string &v) {
+    uint64_t n = 0;
+    const char *end = v.data() + v.size();
+    const auto [at, error] = std::from_chars(v.data(), end, n);
+    if (v.empty() || error != std::errc() || at != end) return std::nullopt;
+    return n;
+}
+
 uint64_t bigNumberIn(const ArgScanner::Option &o, const std::string &command) {
     const std::string &v = *o.value;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-    if (v.empty() || v[0] == '-' || *end != '\0' || errno != 0)
-        throw UsageError{command, o.name + " needs a whole number from 0, not '" + v + "'"};
-    return n;
+    const auto n = digitsIn(v);
+    if (!n) throw UsageError{command, o.name + " needs a whole number from 0, not '" + toolkit::displayName(v) + "'"};
+    return *n;
 }
 
 Format formatIn(const ArgScanner::Option &o) {
     const auto f = formatNamed(*o.value);
-    if (!f) throw UsageError{"convert", "unknown format '" + *o.value + "' (use one of " + kFormatList + ")"};
+    if (!f)
+        throw UsageError{"convert", "unknown format '" + toolkit::displayName(*o.value) + "' (use one of " + kFormatList + ")"};
     return *f;
 }
 
 int32_t numberIn(const ArgScanner::Option &o, int32_t low, int32_t high, const std::string &command) {
     const std::string &v = *o.value;
-    char *end = nullptr;
-    errno = 0;
-    const long n = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || errno != 0 || n < low || n > high)
+    const auto n = digitsIn(v);
+    if (!n || *n < static_cast<uint64_t>(low) || *n > static_cast<uint64_t>(high))
         throw UsageError{command, o.name + " needs a whole number from " + std::to_string(low) + " to " +
-                                      std::to_string(high) + ", not '" + v + "'"};
-    return static_cast<int32_t>(n);
+                                      std::to_string(high) + ", not '" + toolkit::displayName(v) + "'"};
+    return static_cast<int32_t>(*n);
+}
+
+// --out-dir: a folder's name; an empty one names none.
+std::string folderIn(const ArgScanner::Option &o) {
+    if (o.value->empty()) throw UsageError{"convert", o.name + " needs the name of a folder, not ''"};
+    return *o.value;
 }
 
 // --planes: auto, or a depth the encoder writes.
@@ -245,7 +257,7 @@ int32_t planesIn(const ArgScanner::Option &o) {
     if (v == "auto") return kAutoPlanes;
     for (const int32_t p : {1, 2, 4, 8, 24})
         if (v == std::to_string(p)) return p;
-    throw UsageError{"convert", "--planes needs auto, 1, 2, 4, 8 or 24, not '" + v + "'"};
+    throw UsageError{"convert", "--planes needs auto, 1, 2, 4, 8 or 24, not '" + toolkit::displayName(v) + "'"};
 }
 
 std::unique_ptr<toolkit::FilterModule> loadFilter() {
@@ -313,7 +325,7 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
         else if (n == "--dpi") options.dpi = numberIn(*o, 1, 25400, "convert");
         else if (n == "--png-level") options.pngLevel = numberIn(*o, 0, 9, "convert");
         else if (n == "-j" || n == "--jobs") jobs = static_cast<unsigned>(numberIn(*o, 1, 1024, "convert"));
-        else if (n == "--out-dir") outDir = *o->value;
+        else if (n == "--out-dir") outDir = folderIn(*o);
         else if (n == "--from") options.from = formatIn(*o);
         else if (n == "--to") options.to = formatIn(*o);
         else if (n == "--max-pixels") options.maxPixels = bigNumberIn(*o, "convert");
@@ -345,8 +357,11 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
         // Armed only if a temporary file with a name is made: one without
         // needs no removing.
         SignalWatcher watcher(temporaries);
-        const toolkit::Status s = convertFile(filter.get(), files[0], files[1], options);
-        return s.ok() ? kOk : reportFailure(s);
+        std::string warning;
+        const toolkit::Status s = convertFile(filter.get(), files[0], files[1], options, &warning);
+        if (!s.ok()) return reportFailure(s);
+        if (!warning.empty()) std::fprintf(stderr, "gemimg: %s\n", warning.c_str());
+        return kOk;
     }
 
     if (!options.to) throw UsageError{"convert", "--out-dir needs --to FORMAT"};
@@ -386,7 +401,7 @@ int runHelp(const std::vector<std::string> &args, std::FILE *out) {
     else if (args[0] == "info") std::fputs(kInfoHelp, out);
     else if (args[0] == "convert") std::fputs(kConvertHelp, out);
     else if (args[0] == "help") std::fputs(kMainHelp, out);
-    else throw UsageError{"", "no command '" + args[0] + "'"};
+    else throw UsageError{"", "no command '" + toolkit::displayName(args[0]) + "'"};
     return kOk;
 }
 
@@ -403,7 +418,7 @@ int run(std::vector<std::string> args, std::FILE *out) {
         if (command == "help") return runHelp(args, out);
         if (command == "info") return runInfo(args, out);
         if (command == "convert") return runConvert(args, out);
-        throw UsageError{"", "no command '" + command + "'"};
+        throw UsageError{"", "no command '" + toolkit::displayName(command) + "'"};
     } catch (const UsageError &e) {
         return usage(e);
     } catch (const std::bad_alloc &) {

@@ -48,6 +48,10 @@ public:
     // or created: /proc/self/fd/N of the temporary file, or of a pipe that
     // a thread copies into a direct output.
     toolkit::Status openForFilter(std::string &path);
+    // For a writer by name that says no more than that a write stored less
+    // than it was given: the failure with the system's reason, which a byte
+    // written past the end of the file shows (ENOSPC, EFBIG, EDQUOT, EIO).
+    toolkit::Status shortWrite() const;
     // Makes the output complete: flushes and closes what was opened, then
     // renames the temporary file onto the target.
     toolkit::Status commit();

@@ -135,6 +135,23 @@ bool guardedReadEnd(png_structp png) {
     return true;
 }
 
+// Text, colour profiles, suggested palettes and Exif data are nothing a
+// conversion uses, and text and profiles are compressed: a few kilobytes of
+// a file could ask for megabytes each, and a thousand such chunks for
+// gigabytes that neither the pixel limit nor a batch's budget sees. They are
+// skipped unread (their checksums still checked); of anything else libpng
+// would keep, no chunk may take more than kMostChunkBytes nor more than
+// kMostKeptChunks be kept.
+constexpr png_alloc_size_t kMostChunkBytes = png_alloc_size_t{1} << 20;
+constexpr png_uint_32 kMostKeptChunks = 16;
+
+void boundChunks(png_structp png) {
+    static constexpr png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
+    lib().png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, static_cast<int>(sizeof kSkipped / 5));
+    lib().png_set_chunk_malloc_max(png, kMostChunkBytes);
+    lib().png_set_chunk_cache_max(png, kMostKeptChunks);
+}
+
 class PngRows : public StreamedRows {
 public:
     explicit PngRows(InputFile &in) : in_(in) {}
@@ -152,6 +169,7 @@ public:
         lib().png_init_io(png_, f);
         lib().png_set_sig_bytes(png_, 8);
         lib().png_set_user_limits(png_, toolkit::kMaxBitmapSide, toolkit::kMaxBitmapSide);
+        boundChunks(png_);
         if (!guardedReadInfo(png_, info_)) return pngFailure(0);
 
         const png_uint_32 width = lib().png_get_image_width(png_, info_), height = lib().png_get_image_height(png_, info_);
@@ -257,8 +275,10 @@ private:
                                            std::to_string(height_) + " pixels");
             for (size_t y = 0; y < rows; ++y) pointers[y] = pixels.get() + decodedBytes_ * y;
         }
-        if (!guardedReadImage(png_, pointers.data())) return pngFailure(0);
-        if (!guardedReadEnd(png_)) return pngFailure(height_);
+        // Every pass is complete once libpng has gone past the last.
+        const bool read = guardedReadImage(png_, pointers.data());
+        if (!read && lib().png_get_current_pass_number(png_) < 7) return pngFailure(0);
+        if ((!read || !guardedReadEnd(png_)) && !endsAfterTheRows()) return pngFailure(height_);
         if (landing_ != Landing::direct)
             for (size_t y = 0; y < rows; ++y)
                 land(landing_, pointers[y], whole_.row(static_cast<int32_t>(y)), static_cast<size_t>(width_));
@@ -274,11 +294,25 @@ private:
             return true;
         }
         uint8_t *row = row_.row(0);
-        if (!guardedReadRow(png_, landing_ == Landing::direct ? row : decoded_.data())) return fail(pngFailure(rowsRead_));
+        const bool read = guardedReadRow(png_, landing_ == Landing::direct ? row : decoded_.data());
+        // The last row's read goes on to the end of the image data; libpng
+        // counts the row once its pixels are all there.
+        const bool last = rowsRead_ + 1 == height_;
+        const bool complete = read || (last && lib().png_get_current_row_number(png_) == static_cast<png_uint_32>(height_));
+        if (!complete) return fail(pngFailure(rowsRead_));
         if (landing_ != Landing::direct) land(landing_, decoded_.data(), row, static_cast<size_t>(width_));
-        if (rowsRead_ + 1 == height_ && !guardedReadEnd(png_)) return fail(pngFailure(height_));
+        if (last && (!read || !guardedReadEnd(png_)) && !endsAfterTheRows()) return fail(pngFailure(height_));
         bitmap = &row_;
         index = 0;
+        return true;
+    }
+
+    // After every row was read: true, with a warning, when libpng stopped
+    // because the file ends (before the rest of the image data, or IEND).
+    bool endsAfterTheRows() {
+        if (state_.outOfMemory || std::ferror(state_.file) || !std::feof(state_.file)) return false;
+        setWarning(toolkit::displayName(in_.name()) +
+                   ": warning: the file ends after the last row, before the end of the PNG");
         return true;
     }
 
@@ -464,6 +498,9 @@ Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_
         w.info = lib().png_create_info_struct(w.png);
         if (w.info == nullptr) return Status::failure(Error::memory, name, "not enough memory");
         lib().png_set_write_fn(w.png, &state, onWrite, onFlush);
+        // libpng's own default refuses more than a million pixels a side;
+        // a PNG holds up to 2^31 - 1.
+        lib().png_set_user_limits(w.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
 
         std::vector<png_color> palette;
         if (layout.indexed()) palette = pngPalette(layout, pngNeedsWhole(layout) ? rows.height() : 0);

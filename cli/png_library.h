@@ -25,6 +25,8 @@ namespace cli {
     X(png_get_PLTE)                                                                                                \
     X(png_get_bit_depth)                                                                                           \
     X(png_get_color_type)                                                                                          \
+    X(png_get_current_pass_number)                                                                                 \
+    X(png_get_current_row_number)                                                                                  \
     X(png_get_error_ptr)                                                                                           \
     X(png_get_image_height)                                                                                        \
     X(png_get_image_width)                                                                                         \
@@ -44,10 +46,13 @@ namespace cli {
     X(png_set_IHDR)                                                                                                \
     X(png_set_PLTE)                                                                                                \
     X(png_set_bgr)                                                                                                 \
+    X(png_set_chunk_cache_max)                                                                                     \
+    X(png_set_chunk_malloc_max)                                                                                    \
     X(png_set_compression_level)                                                                                   \
     X(png_set_compression_strategy)                                                                                \
     X(png_set_filter)                                                                                              \
     X(png_set_interlace_handling)                                                                                  \
+    X(png_set_keep_unknown_chunks)                                                                                 \
     X(png_set_longjmp_fn)                                                                                          \
     X(png_set_pHYs)                                                                                                \
     X(png_set_packing)                                                                                             \

@@ -89,6 +89,7 @@ Status holdWhole(RowSource &source, const std::string &name, const ReadOptions &
     whole.setResolution(source.xDpi(), source.yDpi());
     held = std::make_unique<HeldRows>(std::move(whole), std::move(lease));
     held->setResolution(source.xDpi(), source.yDpi());
+    held->setWarning(source.warning());
     return Status::success();
 }
 

@@ -57,6 +57,11 @@ public:
     bool next(const toolkit::Bitmap *&bitmap, int32_t &index);
     const toolkit::Status &failure() const { return failure_; }
 
+    // A note about the input that did not stop its rows ("x.png: warning:
+    // ..."), for the tool to show; empty when there is none.
+    const std::string &warning() const { return warning_; }
+    void setWarning(std::string text) { warning_ = std::move(text); }
+
 protected:
     // As next(); on false, failure_ is set (fail() does both).
     virtual bool readRow(const toolkit::Bitmap *&bitmap, int32_t &index) = 0;
@@ -71,6 +76,7 @@ protected:
     int32_t rowsRead_ = 0;
     int32_t xDpi_ = -1, yDpi_ = -1;
     toolkit::Status failure_;
+    std::string warning_;
 };
 
 // The rows of a bitmap that holds a whole picture (borrowed or owned).

@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <filesystem>
 
+#include "toolkit/status.h"
+
 namespace toolkit {
 
 std::unique_ptr<FilterModule> FilterModule::open(const std::string &path, std::string &error) {
@@ -11,7 +13,7 @@ std::unique_ptr<FilterModule> FilterModule::open(const std::string &path, std::s
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char *why = dlerror();
-        error = "cannot load the GEM filter " + path + ": " + (why ? why : "unknown reason");
+        error = "cannot load the GEM filter " + displayName(path) + ": " + (why ? displayName(why) : "unknown reason");
         return nullptr;
     }
     void *entries[4];
@@ -19,7 +21,7 @@ std::unique_ptr<FilterModule> FilterModule::open(const std::string &path, std::s
     for (int i = 0; i < 4; ++i) {
         entries[i] = dlsym(handle, names[i]);
         if (entries[i] == nullptr) {
-            error = "the GEM filter " + path + " has no entry point " + names[i] +
+            error = "the GEM filter " + displayName(path) + " has no entry point " + names[i] +
                     " (is it a GEM filter module?)";
             dlclose(handle);
             return nullptr;
@@ -33,7 +35,7 @@ std::unique_ptr<FilterModule> FilterModule::open(const std::string &path, std::s
     m->load_ = reinterpret_cast<FltLoadFn>(entries[2]);
     m->save_ = reinterpret_cast<FltSaveFn>(entries[3]);
     if (m->notify_(handle, FLT_NOTIFY_PROCESS_ATTACH, nullptr) != FLT_SUCCESS) {
-        error = "the GEM filter " + path + " refused to start";
+        error = "the GEM filter " + displayName(path) + " refused to start";
         m->notify_ = nullptr; // no detach for a module that did not attach
         return nullptr;
     }

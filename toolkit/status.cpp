@@ -43,25 +43,63 @@ Error errorOfResult(int32_t filterResult) {
     }
 }
 
+size_t utf8Length(const std::string &text, size_t at) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(at);
+    size_t n;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;  // no overlong forms
+        if (c == 0xED) high = 0x9F; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F; // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() - at < n || byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t k = 2; k < n; ++k)
+        if ((byte(at + k) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
 std::string displayName(const std::string &path) {
     std::string out;
     out.reserve(path.size());
-    for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F) {
-            out += ch;
-            continue;
-        }
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
+    const auto escaped = [&out](unsigned char c) {
+        static const char hex[] = "0123456789abcdef";
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
+    for (size_t i = 0; i < path.size();) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        const size_t n = utf8Length(path, i);
+        if (n == 0) { // not UTF-8
+            escaped(c);
+            ++i;
+        } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(path[i + 1]) < 0xA0) { // U+0080 to U+009F
+            escaped(c);
+            escaped(static_cast<unsigned char>(path[i + 1]));
+            i += 2;
+        } else if (n > 1) {
+            out.append(path, i, n);
+            i += n;
+        } else {
+            switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) escaped(c);
+                else out += static_cast<char>(c);
+            }
+            ++i;
         }
     }
     return out;
@@ -103,7 +141,7 @@ std::string whyUncreatable(const std::string &path) {
     if (folder.empty()) folder = ".";
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0) return "cannot create it: " + std::string(std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) return "cannot create it: " + folder.string() + " is not a folder";
+    if (!S_ISDIR(st.st_mode)) return "cannot create it: " + displayName(folder.string()) + " is not a folder";
     if (::access(folder.c_str(), W_OK) != 0) return "cannot create it: " + std::string(std::strerror(errno));
     return "cannot create it";
 }

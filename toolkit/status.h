@@ -36,9 +36,17 @@ Error errorOfResult(int32_t filterResult);
 // null. Codes the filter does not define give "unknown error".
 const char *resultText(int32_t code);
 
-// A file name fit for a line of text: control characters (a newline, a tab,
-// an escape) written as \n, \t, \x1b and the like; other bytes as they are.
+// A file name fit for a line of text, and reversible: a backslash written as
+// \\, control characters (a newline, a tab, an escape) as \n, \t, \x1b and
+// the like, the C1 controls U+0080 to U+009F as their two bytes (\xc2\x9b)
+// and each byte that is not part of well-formed UTF-8 as \xNN (a lone 0x9b,
+// which some terminals take for a control too, or Latin-1's \xe9); other
+// characters as they are. What it gives is UTF-8 without control characters.
 std::string displayName(const std::string &path);
+
+// The length of the well-formed UTF-8 sequence at text[at] (1 for ASCII), or 0
+// when the bytes there are not one.
+size_t utf8Length(const std::string &text, size_t at);
 
 struct Status {
     Error code = Error::none;

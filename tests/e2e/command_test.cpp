@@ -93,11 +93,12 @@ TEST(Info, Json) {
                          "\", \"width\": 256, \"height\": 40, \"planes\": 8, \"bitsPerPixel\": 8, \"sizeBytes\": 10240, "
                          "\"xResolution\": 100, \"yResolution\": 100, \"compression\": \"Run Length\", \"header\": \"plain\"},\n"
                          "  {\"file\": \"" + dir.path("gone.img").string() + "\", \"error\": \"no such file\"}\n]\n");
-    // Names are escaped.
+    // Names are escaped: as messages show them (a backslash doubled), then
+    // for JSON.
     fs::copy_file(kSamples / "greys.img", dir.path("a \"quoted\"\\name.img"));
     const Outcome q = gemimg("info --json " + quote(dir.path("a \"quoted\"\\name.img")), dir.path(""));
     EXPECT_EQ(q.status, 0);
-    EXPECT_NE(q.out.find("a \\\"quoted\\\"\\\\name.img\""), std::string::npos) << q.out;
+    EXPECT_NE(q.out.find("a \\\"quoted\\\"\\\\\\\\name.img\""), std::string::npos) << q.out;
 }
 
 // The real samples: the header kind the tool reports is the manifest's.
@@ -170,11 +171,16 @@ TEST(Info, JsonStrings) {
         {"tab\there\n", "\"tab\\there\\n\""},
         {std::string("\x01", 1), "\"\\u0001\""},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x96\xBC", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x96\xBC\""},
-        {"bad\xFF", "\"bad\\ufffd\""},
-        {"cut\xC3", "\"cut\\ufffd\""},
-        {"overlong\xC0\xAF", "\"overlong\\ufffd\\ufffd\""},
-        {"surrogate\xED\xA0\x80", "\"surrogate\\ufffd\\ufffd\\ufffd\""},
-        {"lone\x80x", "\"lone\\ufffdx\""},
+        // Bytes that are not UTF-8 as a name shows them, \xNN, not U+FFFD.
+        {"bad\xFF", "\"bad\\\\xff\""},
+        {"cut\xC3", "\"cut\\\\xc3\""},
+        {"overlong\xC0\xAF", "\"overlong\\\\xc0\\\\xaf\""},
+        {"surrogate\xED\xA0\x80", "\"surrogate\\\\xed\\\\xa0\\\\x80\""},
+        {"lone\x80x", "\"lone\\\\x80x\""},
+        // C1 controls and DEL, which JSON would carry raw.
+        {"csi\xC2\x9B" "2J", "\"csi\\u009b2J\""},
+        {"del\x7F", "\"del\\u007f\""},
+        {"nbsp\xC2\xA0", "\"nbsp\xC2\xA0\""},
     };
     for (const auto &[name, json] : cases) EXPECT_EQ(cli::jsonString(name), json) << name;
 }
