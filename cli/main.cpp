@@ -355,7 +355,8 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
             if (!filter) return kFailed;
         }
         // Armed only if a temporary file with a name is made: one without
-        // needs no removing.
+        // needs no removing. Once the output is in place, the work is done.
+        temporaries.completeWithOneOutput();
         SignalWatcher watcher(temporaries);
         std::string warning;
         const toolkit::Status s = convertFile(filter.get(), files[0], files[1], options, &warning);

@@ -237,7 +237,7 @@ Status OutputFile::commit() {
     if (keepMode_ >= 0 && ::fchmod(fd, static_cast<mode_t>(keepMode_)) != 0)
         return Status::failure(Error::create, target_, std::string("cannot keep its permissions: ") + std::strerror(errno));
     // From its name to its place, the file is not to be left behind.
-    const SignalsHeld held;
+    SignalsHeld held;
     if (temp_.empty() && keepMode_ < 0) {
         // A file without a name where nothing was: it takes the target's
         // name at once, complete.
@@ -248,6 +248,7 @@ Status OutputFile::commit() {
                 return writeFailure(closeError);
             }
             committed_ = true;
+            if (files_->complete()) held.keep();
             return Status::success();
         }
         if (e != EEXIST) return cannotCreate(target_, e);
@@ -266,6 +267,7 @@ Status OutputFile::commit() {
     if (const int e = files_->commit(temp_, target_); e != 0)
         return failed(Status::failure(Error::create, target_, std::string("cannot replace it: ") + std::strerror(e)));
     committed_ = true;
+    if (files_->complete()) held.keep();
     return Status::success();
 }
 

@@ -31,7 +31,8 @@ SignalWatcher::~SignalWatcher() {
     stopping_ = true;
     ::pthread_kill(thread_.native_handle(), wake_);
     thread_.join();
-    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    // A signal that came after the run was complete stays held to the end.
+    if (!files_.complete()) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 void SignalWatcher::arm() {
@@ -50,7 +51,7 @@ void SignalWatcher::watch() {
         int sig = 0;
         if (::sigwait(&watched_, &sig) != 0) continue;
         if (stopping_) return;
-        files_.removeAll();
+        if (!files_.interrupt()) continue; // the output is in place: the run ends by itself
         // End by the signal itself: its default action, delivered to this
         // thread, the only one that lets it through.
         ::signal(sig, SIG_DFL);
@@ -69,6 +70,8 @@ SignalsHeld::SignalsHeld() {
     ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 
-SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+SignalsHeld::~SignalsHeld() {
+    if (!kept_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 } // namespace cli

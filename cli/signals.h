@@ -1,7 +1,9 @@
 // Interruption of a conversion: SIGINT, SIGTERM and SIGHUP remove every
 // temporary file of the run that has a name and then end the process by
 // that same signal, as it would have ended without the tool's help. A
-// signal the tool was started with ignored (nohup) stays ignored.
+// signal the tool was started with ignored (nohup) stays ignored. Once a
+// run of one output has put it in place, a signal ends nothing: the tool
+// ends as it would have, with its status.
 #pragma once
 
 #include <atomic>
@@ -18,7 +20,9 @@ namespace cli {
 class SignalWatcher {
 public:
     explicit SignalWatcher(TemporaryFiles &files);
-    ~SignalWatcher(); // stops the thread, and lets the signals through again
+    // Stops the thread, and lets the signals through again unless the run
+    // is complete (TemporaryFiles::complete()).
+    ~SignalWatcher();
     SignalWatcher(const SignalWatcher &) = delete;
     SignalWatcher &operator=(const SignalWatcher &) = delete;
 
@@ -43,12 +47,17 @@ private:
 class SignalsHeld {
 public:
     SignalsHeld();
-    ~SignalsHeld(); // a signal held back is delivered now
+    ~SignalsHeld(); // a signal held back is delivered now, unless kept
     SignalsHeld(const SignalsHeld &) = delete;
     SignalsHeld &operator=(const SignalsHeld &) = delete;
 
+    // Holds them back for the rest of the process: for a run whose work is
+    // done, which a signal must no longer end.
+    void keep() { kept_ = true; }
+
 private:
     sigset_t previous_{};
+    bool kept_ = false;
 };
 
 } // namespace cli

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <sys/random.h>
@@ -16,6 +18,7 @@ constexpr const char *kInfix = ".gemimg-";
 constexpr const char *kSuffix = ".tmp";
 constexpr int kDigits = 12;
 constexpr int kAttempts = 100;
+constexpr const char *kSignalHook = "GEMIMG_TEST_SIGNAL_AFTER_RENAME";
 
 // Folder part and file name part of a path, as the system splits it.
 void splitPath(const std::string &path, std::string &folder, std::string &name) {
@@ -67,7 +70,17 @@ std::string temporaryName(const std::string &target, uint64_t random, size_t nam
 }
 
 TemporaryFiles::TemporaryFiles(RandomSource random, void *context, TemporaryKind kind)
-    : random_(random), context_(context), kind_(kind) {}
+    : random_(random), context_(context), kind_(kind) {
+    if (const char *hook = std::getenv(kSignalHook); hook != nullptr) {
+        const int sig = std::atoi(hook);
+        if (sig > 0 && sig < NSIG) signalWhenPlaced_ = sig;
+    }
+}
+
+void TemporaryFiles::placed() {
+    if (oneOutput_) complete_ = true;
+    if (signalWhenPlaced_ != 0) ::kill(::getpid(), signalWhenPlaced_);
+}
 
 TemporaryFiles::~TemporaryFiles() { removeAll(); }
 
@@ -147,7 +160,9 @@ int TemporaryFiles::linkAsTarget(int fd, const std::string &target) {
     std::shared_lock lock(mutex_);
     if (closed_) return EINTR;
     // linkat never follows a link at the new name: a taken name fails.
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+    placed();
+    return 0;
 }
 
 int TemporaryFiles::commit(const std::string &path, const std::string &target) {
@@ -155,6 +170,7 @@ int TemporaryFiles::commit(const std::string &path, const std::string &target) {
     if (closed_) return EINTR;
     if (::rename(path.c_str(), target.c_str()) != 0) return errno;
     paths_.erase(std::remove(paths_.begin(), paths_.end(), path), paths_.end());
+    placed();
     return 0;
 }
 
@@ -171,6 +187,15 @@ void TemporaryFiles::removeAll() {
     closed_ = true;
     for (const std::string &p : paths_) ::unlink(p.c_str());
     paths_.clear();
+}
+
+bool TemporaryFiles::interrupt() {
+    std::lock_guard lock(mutex_);
+    if (complete_) return false;
+    closed_ = true;
+    for (const std::string &p : paths_) ::unlink(p.c_str());
+    paths_.clear();
+    return true;
 }
 
 size_t TemporaryFiles::count() {

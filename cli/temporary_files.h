@@ -66,8 +66,16 @@ public:
     // Removes path and forgets it.
     void discard(const std::string &path);
     // Removes every file with a name not committed, and refuses to make
-    // more. For the end of a run by a signal; safe to call from any thread.
+    // more. Safe to call from any thread.
     void removeAll();
+
+    // The run writes one output: once it is in place (commit() or
+    // linkAsTarget()), the run is complete, and a signal no longer ends it.
+    void completeWithOneOutput() { oneOutput_ = true; }
+    bool complete() const { return complete_.load(); }
+    // For the end of a run by a signal: removeAll() and true, unless the run
+    // is complete, when nothing is done and the answer is false.
+    bool interrupt();
     // How many files with a name exist now.
     size_t count();
 
@@ -84,6 +92,13 @@ private:
     void *context_;
     TemporaryKind kind_;
     SignalWatcher *watcher_ = nullptr;
+    bool oneOutput_ = false;
+    std::atomic<bool> complete_{false};
+    // A test hook: the signal that GEMIMG_TEST_SIGNAL_AFTER_RENAME names by
+    // its number is sent to the process just after each output is put in
+    // place, so that tests meet a signal at that step every time; 0 for none.
+    int signalWhenPlaced_ = 0;
+    void placed();
     std::atomic<int> procFds_{-1}; // /proc/self/fd usable: -1 not known yet, 0 no, 1 yes
 };
 
