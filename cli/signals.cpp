@@ -29,7 +29,9 @@ SignalWatcher::~SignalWatcher() {
     files_.watchWith(nullptr);
     if (!thread_.joinable()) return;
     stopping_ = true;
-    ::pthread_kill(thread_.native_handle(), wake_);
+    // Queued from this process, so that the thread tells it from a signal
+    // that came meanwhile, which it acts on as on any.
+    ::pthread_sigqueue(thread_.native_handle(), wake_, sigval{});
     thread_.join();
     // A signal that came after the run was complete stays held to the end.
     if (!files_.complete()) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
@@ -48,9 +50,10 @@ void SignalWatcher::arm() {
 
 void SignalWatcher::watch() {
     for (;;) {
-        int sig = 0;
-        if (::sigwait(&watched_, &sig) != 0) continue;
-        if (stopping_) return;
+        siginfo_t info{};
+        const int sig = ::sigwaitinfo(&watched_, &info);
+        if (sig < 0) continue;
+        if (stopping_ && info.si_code == SI_QUEUE && info.si_pid == ::getpid()) return;
         if (!files_.interrupt()) continue; // the output is in place: the run ends by itself
         // End by the signal itself: its default action, delivered to this
         // thread, the only one that lets it through.

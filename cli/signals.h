@@ -35,7 +35,7 @@ private:
     TemporaryFiles &files_;
     sigset_t watched_{};
     sigset_t previous_{};
-    int wake_ = 0; // a watched signal, sent to the thread to stop it
+    int wake_ = 0; // a watched signal, queued to the thread to stop it
     bool armed_ = false;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

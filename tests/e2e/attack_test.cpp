@@ -240,6 +240,51 @@ TEST(Bombs, PngBombFailsInLittleMemory) {
     }
 }
 
+// Text chunks are compressed: each of a few kilobytes asks for megabytes.
+// A PNG of 2 x 2 pixels with a few dozen of them, before and after the
+// image data, converts in little memory, whichever kind of text it is.
+TEST(Bombs, PngTextChunksTakeNoMemory) {
+    ScratchDir dir;
+    constexpr size_t kTextBytes = 7900000; // under libpng's own limit for one chunk
+    constexpr int kChunks = 32;
+    const Bytes letters(kTextBytes, 'A');
+    Bytes packed(::compressBound(kTextBytes));
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(::compress2(packed.data(), &packedSize, letters.data(), letters.size(), 9), Z_OK);
+    packed.resize(packedSize);
+    const Bytes pixels = {0, 0x10, 0x20, 0, 0x30, 0x40}; // two rows of two greys, filter byte first
+    Bytes idat(::compressBound(pixels.size()));
+    uLongf idatSize = idat.size();
+    ASSERT_EQ(::compress2(idat.data(), &idatSize, pixels.data(), pixels.size(), 9), Z_OK);
+    idat.resize(idatSize);
+    const std::pair<const char *, Bytes> kinds[] = {
+        {"zTXt", text(std::string("Comment\0\0", 9))},           // keyword, compression method
+        {"iTXt", text(std::string("Comment\0\1\0\0\0", 12))}, // keyword, compressed, method, language, translation
+    };
+    for (const auto &[kind, head] : kinds) {
+        SCOPED_TRACE(kind);
+        Bytes body = head;
+        body.insert(body.end(), packed.begin(), packed.end());
+        Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        Bytes ihdr;
+        put32(ihdr, 2);
+        put32(ihdr, 2);
+        ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+        chunk(png, "IHDR", ihdr);
+        for (int i = 0; i < kChunks; ++i) chunk(png, kind, body);
+        chunk(png, "IDAT", idat);
+        for (int i = 0; i < kChunks; ++i) chunk(png, kind, body);
+        chunk(png, "IEND", {});
+        ASSERT_LT(png.size(), size_t{1} << 20);
+        dir.write("text.png", png);
+        Child tool({"convert", dir.path("text.png").string(), dir.path("out.pgm").string()}, dir.path(""));
+        EXPECT_TRUE(exitedWith(tool.wait(), 0)) << tool.err();
+        EXPECT_EQ(tool.err(), "");
+        EXPECT_LT(tool.peakKib(), kSmallPeakKib);
+        EXPECT_EQ(readFile(dir.path("out.pgm")), text("P5\n2 2\n255\n\x10\x20\x30\x40"));
+    }
+}
+
 // A GEM file of 65535 x 65535 at 8 planes is refused by the default limit
 // before anything is allocated; with the limit off it streams (or, for GEM
 // files whose planes the picture decides, is held as it is decoded), in
@@ -664,6 +709,78 @@ TEST(Signals, TheWatcherRemovesNamedTemporaryFiles) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_TRUE(temporaries(dir.path("")).empty());
+}
+
+// A signal that comes once the one output is in place ends nothing: the
+// tool exits with its status, and the new file stays. The test hook sends
+// the signal just after the rename (or the link of a new file), every time.
+// Without the hook's signal the status would be 0 as well, so a batch shows
+// that it comes: there more work remains, and the signal ends the run.
+TEST(Signals, ASignalAfterTheOutputIsInPlaceEndsNothing) {
+    ScratchDir dir;
+    const fs::path sunset = kSamples / "sunset.img", drawing = kSamples / "drawing.img";
+    for (const char *to : {"png", "img", "pgm"}) {
+        const fs::path want = dir.path(std::string("want.") + to);
+        ASSERT_EQ(gemimg("convert --planes 1 " + quote(sunset) + " " + quote(want), dir.path("")).status, 0);
+    }
+    struct Case {
+        const char *out;
+        bool existing; // replaced by a rename; else linked in as a new file
+    } cases[] = {{"out.png", false}, {"out.png", true}, {"out.img", true}, {"out.pgm", false}};
+    for (const Case &c : cases) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(c.out) + (c.existing ? " replaced" : " new") + ", signal " + std::to_string(sig));
+            if (c.existing) dir.write(c.out, text("old"));
+            const Outcome o = gemimg("convert --planes 1 " + quote(sunset) + " " + quote(dir.path(c.out)), dir.path(""),
+                                     "GEMIMG_TEST_SIGNAL_AFTER_RENAME=" + std::to_string(sig));
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(readFile(dir.path(c.out)), readFile(dir.path("want" + fs::path(c.out).extension().string())));
+            EXPECT_TRUE(temporaries(dir.path("")).empty());
+            fs::remove(dir.path(c.out));
+        }
+    }
+    // A batch goes on after its first output: the signal ends it (sh reports
+    // 128 + the signal), that output complete and nothing else left behind.
+    const Outcome batch = gemimg("convert -j 1 --planes 1 --to png --out-dir " + quote(dir.path("many")) + " " +
+                                     quote(sunset) + " " + quote(drawing),
+                                 dir.path(""), "GEMIMG_TEST_SIGNAL_AFTER_RENAME=" + std::to_string(SIGINT));
+    EXPECT_EQ(batch.status, 128 + SIGINT) << batch.err;
+    EXPECT_EQ(readFile(dir.path("many/sunset.png")), readFile(dir.path("want.png")));
+    EXPECT_TRUE(temporaries(dir.path("many")).empty());
+}
+
+// The same where temporary files have names and a thread watches for the
+// signals: once the one output is in place, the watcher lets the run end
+// with its status; in a run of more outputs it ends the run by the signal.
+TEST(Signals, TheWatcherLetsACompleteRunEnd) {
+    ScratchDir dir;
+    ASSERT_EQ(gemimg("convert " + quote(kSamples / "sunset.img") + " " + quote(dir.path("want.png")), dir.path("")).status, 0);
+    for (const bool oneOutput : {true, false}) {
+        SCOPED_TRACE(oneOutput ? "one output" : "more outputs");
+        dir.write("out.png", text("old"));
+        const pid_t child = ::fork(); // the test process has no other thread now
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("GEMIMG_TEST_SIGNAL_AFTER_RENAME", std::to_string(SIGTERM).c_str(), 1);
+            cli::TemporaryFiles files(cli::systemRandom, nullptr, cli::TemporaryKind::named);
+            if (oneOutput) files.completeWithOneOutput();
+            const bool ok = [&] {
+                cli::SignalWatcher watcher(files);
+                cli::ConvertOptions options;
+                options.temporaries = &files;
+                return cli::convertFile(nullptr, (kSamples / "sunset.img").string(), dir.path("out.png").string(), options)
+                    .ok();
+            }();
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (oneOutput) EXPECT_TRUE(exitedWith(status, 0)) << status;
+        else EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+        EXPECT_EQ(readFile(dir.path("out.png")), readFile(dir.path("want.png")));
+        EXPECT_TRUE(temporaries(dir.path("")).empty());
+    }
 }
 
 // Named temporary files and unnamed ones give the same outputs, and neither
