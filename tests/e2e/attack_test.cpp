@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <random>
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
@@ -23,6 +24,7 @@
 #include "support/samples.h"
 #include "tool.h"
 #include "toolkit/filter_module.h"
+#include "toolkit/status.h"
 
 using namespace e2e;
 using namespace testing_support;
@@ -887,6 +889,106 @@ TEST(Messages, ControlCharactersInNamesAreEscaped) {
     const Outcome batch = gemimg("convert --to png --out-dir " + quote(dir.path("out")) + " " + quote(dir.path("gone\n.img")),
                                  dir.path(""));
     EXPECT_EQ(std::count(batch.err.begin(), batch.err.end(), '\n'), 2) << batch.err;
+}
+
+// Backslashes, C1 controls (a lone byte 0x9b is CSI to some terminals, and
+// U+009B too) and bytes that are not UTF-8 are escaped like the other
+// controls, in text and in JSON alike: every name shows apart from every
+// other, and JSON never gets U+FFFD for what it cannot hold.
+TEST(Messages, NamesAreShownReversibly) {
+    ScratchDir dir;
+    const std::pair<std::string, std::string> names[] = {
+        {"csi\x9b" "31mred.img", "csi\\x9b31mred.img"},
+        {"csi\xc2\x9b" "31mred.img", "csi\\xc2\\x9b31mred.img"},
+        {"back\\slash.img", "back\\\\slash.img"},
+        {"spelt\\x1b.img", "spelt\\\\x1b.img"}, // a name that spells an escape, not one that holds it
+        {"latin\xe9.img", "latin\\xe9.img"},
+        {"cut\xc3.img", "cut\\xc3.img"},
+        {"caf\xc3\xa9 \xe2\x82\xac.img", "caf\xc3\xa9 \xe2\x82\xac.img"}, // UTF-8 as it is
+    };
+    const std::string folder = dir.path("").string();
+    for (const auto &[name, shown] : names) {
+        SCOPED_TRACE(shown);
+        fs::copy_file(kSamples / "drawing.img", dir.path(name));
+        const Outcome info = gemimg("info " + quote(dir.path(name)), dir.path(""));
+        EXPECT_EQ(info.status, 0);
+        EXPECT_EQ(info.out.rfind(folder + shown + ": 320 x 160, 1 plane", 0), 0u) << info.out;
+
+        const Outcome json = gemimg("info --json " + quote(dir.path(name)), dir.path(""));
+        EXPECT_EQ(json.status, 0);
+        std::string escaped; // the name as shown, in a JSON string
+        for (const char c : folder + shown) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        EXPECT_NE(json.out.find("{\"file\": \"" + escaped + "\", "), std::string::npos) << json.out;
+        for (size_t i = 0; i < json.out.size(); i += std::max<size_t>(1, toolkit::utf8Length(json.out, i)))
+            ASSERT_NE(toolkit::utf8Length(json.out, i), 0u) << "JSON is UTF-8: " << json.out;
+        EXPECT_EQ(json.out.find("\xEF\xBF\xBD"), std::string::npos) << "no U+FFFD";
+
+        const Outcome missing = gemimg("convert " + quote(dir.path("gone-" + name)) + " " + quote(dir.path("x.png")), dir.path(""));
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(missing.err, "gemimg: " + folder + "gone-" + shown + ": no such file\n");
+        fs::remove(dir.path(name));
+    }
+    // A value on the command line is shown the same way.
+    const Outcome usage = gemimg("convert --to " + quote(std::string("\x9b" "2J")) + " a.img b", dir.path(""));
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("unknown format '\\x9b2J'"), std::string::npos) << usage.err;
+    // So is the filter module's path.
+    dir.write("in.pbm", encodePbm(Pbm{8, 1, {0x0F}}));
+    const Outcome module = gemimg("convert " + quote(dir.path("in.pbm")) + " " + quote(dir.path("x.img")), dir.path(""),
+                                  "GEMIMG_FILTER=" + quote(std::string("/no/such/\x9b.so")));
+    EXPECT_EQ(module.status, 1);
+    EXPECT_NE(module.err.find("cannot load the GEM filter /no/such/\\x9b.so: /no/such/\\x9b.so: "), std::string::npos)
+        << module.err;
+}
+
+// A write that fails says why, whichever way the file is written: through
+// libpng, the encoder of GEM files, the filter's one-plane save (which says
+// only that a write fell short) or the netpbm writer. A file larger than the
+// process may write, with SIGXFSZ ignored, fails with EFBIG.
+TEST(Messages, WritesThatFailGiveTheSystemsReason) {
+    ScratchDir dir;
+    std::mt19937 rng(22);
+    Bytes noise(32 * 256), colours(128 * 128 * 3), greys(128 * 128);
+    for (auto &b : noise) b = static_cast<uint8_t>(rng());
+    for (auto &b : colours) b = static_cast<uint8_t>(rng());
+    for (auto &b : greys) b = static_cast<uint8_t>(rng() % 16 * 17);
+    const auto withHead = [](const std::string &head, const Bytes &pixels) {
+        Bytes b = text(head);
+        b.insert(b.end(), pixels.begin(), pixels.end());
+        return b;
+    };
+    dir.write("noise.pbm", withHead("P4\n256 256\n", noise));
+    dir.write("colours.ppm", withHead("P6\n128 128\n255\n", colours));
+    dir.write("greys.pgm", withHead("P5\n128 128\n255\n", greys));
+    struct Case {
+        const char *in, *out, *options;
+    } cases[] = {
+        {"noise.pbm", "out.img", "--planes 1"}, // the filter's save
+        {"noise.pbm", "out.img", ""},           // the same, chosen for black and white
+        {"greys.pgm", "out.img", ""},           // 4 planes through the encoder
+        {"colours.ppm", "out.img", ""},         // 24 planes
+        {"noise.pbm", "out.png", ""},           // a palette PNG, in bands
+        {"colours.ppm", "out.png", ""},         // RGB through libpng
+        {"colours.ppm", "out.png", "--png-level 9"},
+        {"noise.pbm", "out.pbm", ""},
+        {"colours.ppm", "out.ppm", ""},
+        {"greys.pgm", "out.pam", ""},
+    };
+    for (const Case &c : cases) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.in) + " to " + c.out + " " + c.options + (existing ? ", replacing a file" : ""));
+            if (existing) dir.write(c.out, text("keep me"));
+            const Outcome o = gemimg(std::string("convert ") + c.options + " " + quote(dir.path(c.in)) + " " +
+                                         quote(dir.path(c.out)),
+                                     dir.path(""), Shell{"trap '' XFSZ; ulimit -f 1; ", "", "< /dev/null", "", ""});
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.err, "gemimg: " + dir.path(c.out).string() + ": could not write the whole file: File too large\n");
+            EXPECT_TRUE(temporaries(dir.path("")).empty());
+            if (existing) EXPECT_EQ(readFile(dir.path(c.out)), text("keep me"));
+            else EXPECT_FALSE(fs::exists(dir.path(c.out)));
+            fs::remove(dir.path(c.out));
+        }
+    }
 }
 
 // Memory that runs out in libpng is said to be that, not damage.

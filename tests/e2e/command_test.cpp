@@ -58,6 +58,18 @@ TEST(Command, UsageErrorsExitWithTwo) {
         {"convert --out-dir d " + img, "--out-dir needs --to FORMAT"},
         {"convert --to png --out-dir d", "no files given"},
         {"convert --dither=yes " + img + " out.pbm", "unknown option --dither=yes"},
+        // Numbers are digits only, with nothing around them.
+        {"convert --max-pixels ' 5' " + img + " out.png", "--max-pixels needs a whole number from 0, not ' 5'"},
+        {"convert --max-pixels '5 ' " + img + " out.png", "--max-pixels needs a whole number from 0, not '5 '"},
+        {"convert --max-pixels +5 " + img + " out.png", "--max-pixels needs a whole number from 0, not '+5'"},
+        {"convert --max-pixels 18446744073709551616 " + img + " out.png", "--max-pixels needs a whole number from 0"},
+        {"convert --threshold ' 50' " + img + " out.pbm", "--threshold needs a whole number from 0 to 100, not ' 50'"},
+        {"convert --threshold +50 " + img + " out.pbm", "--threshold needs a whole number from 0 to 100, not '+50'"},
+        {"convert -j ' 2' --to png --out-dir d " + img, "-j needs a whole number from 1 to 1024, not ' 2'"},
+        {"convert --dpi=-72 " + img + " out.img", "--dpi needs a whole number from 1 to 25400, not '-72'"},
+        // An empty folder name names no folder.
+        {"convert --to png --out-dir '' " + img, "--out-dir needs the name of a folder, not ''"},
+        {"convert --to png --out-dir= " + img, "--out-dir needs the name of a folder, not ''"},
     };
     for (const auto &[args, message] : cases) {
         SCOPED_TRACE(args);

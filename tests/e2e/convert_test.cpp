@@ -342,6 +342,47 @@ TEST(Png, ReadsEveryColourType) {
     EXPECT_EQ(pictureOf(dir.path("interlaced.png"), dir), pictureOf(dir.path("plain.png"), dir));
 }
 
+// A PNG is up to 2^31 - 1 pixels a side; libpng's own default of a million
+// does not stop a wide or tall picture from being written, as palette, grey
+// or RGB, nor from being read back as it was.
+TEST(Png, SidesPastAMillionPixels) {
+    ScratchDir dir;
+    constexpr int kLong = 1200000;
+    struct Case {
+        const char *name;
+        int width, height;
+        const char *head;
+        size_t bytes;
+        int bitDepth, colourType;
+    } cases[] = {
+        {"wide.pbm", kLong, 1, "P4\n1200000 1\n", kLong / 8, 1, PNG_COLOR_TYPE_PALETTE},
+        {"tall.pbm", 1, kLong, "P4\n1 1200000\n", kLong, 1, PNG_COLOR_TYPE_PALETTE},
+        {"wide.pgm", kLong, 1, "P5\n1200000 1\n255\n", kLong, 8, PNG_COLOR_TYPE_PALETTE},
+        {"wide.ppm", kLong, 1, "P6\n1200000 1\n255\n", size_t{3} * kLong, 8, PNG_COLOR_TYPE_RGB},
+        {"tall.ppm", 1, kLong, "P6\n1 1200000\n255\n", size_t{3} * kLong, 8, PNG_COLOR_TYPE_RGB},
+    };
+    std::mt19937 rng(10);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string head = c.head;
+        Bytes in(head.begin(), head.end());
+        for (size_t i = 0; i < c.bytes; ++i)
+            in.push_back(static_cast<uint8_t>(c.width == 1 && c.bitDepth == 1 ? rng() & 0x80 : rng())); // no padding bits
+        dir.write(c.name, in);
+        convert(dir.path(c.name), dir.path("out.png"), dir);
+        const PngFacts facts = readPngFacts(dir.path("out.png"));
+        ASSERT_TRUE(facts.ok);
+        EXPECT_EQ(facts.width, c.width);
+        EXPECT_EQ(facts.height, c.height);
+        EXPECT_EQ(facts.bitDepth, c.bitDepth);
+        EXPECT_EQ(facts.colourType, c.colourType);
+        const fs::path back = dir.path("back" + fs::path(c.name).extension().string());
+        convert(dir.path("out.png"), back, dir);
+        EXPECT_TRUE(readFile(back) == in) << "the picture comes back";
+        fs::remove(back);
+    }
+}
+
 // Plain (ASCII) netpbm files read like their raw twins.
 TEST(Netpbm, PlainAndRawVariantsReadAlike) {
     ScratchDir dir;

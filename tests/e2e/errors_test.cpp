@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <png.h>
+#include <random>
 #include <unistd.h>
 
 #include "support/files.h"
@@ -191,6 +193,59 @@ TEST(Errors, AnExistingTargetStaysAsItWas) {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
         check(c, true);
+    }
+}
+
+// A PNG cut after its last row (in the rest of its image data's chunk, or
+// in IEND) converts to the whole picture, with a warning that names it; cut
+// in its image data, it fails with the count of rows there were, never all
+// of them. Interlaced or not, alone or in a batch.
+TEST(Errors, PngCutAfterItsLastRowConvertsWithAWarning) {
+    ScratchDir dir;
+    std::mt19937 rng(13);
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        // Noise, so that the image data takes several chunks (libpng's 8 KiB).
+        PngPicture picture{64, 300, 8, PNG_COLOR_TYPE_GRAY, interlaced, {}, {}, -1, 0, {}};
+        for (int y = 0; y < picture.height; ++y) {
+            Bytes row(64);
+            for (auto &v : row) v = static_cast<uint8_t>(rng());
+            picture.rows.push_back(row);
+        }
+        writePng(dir.path("whole.png"), picture);
+        const Outcome whole = gemimg("convert " + quote(dir.path("whole.png")) + " " + quote(dir.path("want.pgm")), dir.path(""));
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        ASSERT_EQ(whole.err, "");
+        const Bytes full = readFile(dir.path("whole.png"));
+        const std::string warning =
+            "gemimg: " + dir.path("cut.png").string() + ": warning: the file ends after the last row, before the end of the PNG\n";
+        // IEND is the last 12 bytes, the image data's checksum the 4 before.
+        for (const size_t cut : {1, 4, 8, 12, 13, 16}) {
+            SCOPED_TRACE(cut);
+            dir.write("cut.png", Bytes(full.begin(), full.end() - static_cast<std::ptrdiff_t>(cut)));
+            const Outcome o = gemimg("convert " + quote(dir.path("cut.png")) + " " + quote(dir.path("out.pgm")), dir.path(""));
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.err, warning);
+            EXPECT_EQ(readFile(dir.path("out.pgm")), readFile(dir.path("want.pgm")));
+            fs::remove(dir.path("out.pgm"));
+        }
+        const Outcome batch = gemimg("convert --to pgm --out-dir " + quote(dir.path("many")) + " " + quote(dir.path("cut.png")),
+                                     dir.path(""));
+        EXPECT_EQ(batch.status, 0);
+        EXPECT_EQ(batch.err, warning + "converted 1 file\n");
+        EXPECT_EQ(readFile(dir.path("many/cut.pgm")), readFile(dir.path("want.pgm")));
+        // Cut in the image data: a failure, with the rows read.
+        for (const size_t keep : {full.size() / 2, full.size() - 40}) {
+            SCOPED_TRACE(keep);
+            dir.write("cut.png", Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(keep)));
+            const Outcome o = gemimg("convert " + quote(dir.path("cut.png")) + " " + quote(dir.path("out.pgm")), dir.path(""));
+            EXPECT_EQ(o.status, 1);
+            const std::string prefix = "gemimg: " + dir.path("cut.png").string() + ": file ends before the last row (";
+            ASSERT_EQ(o.err.rfind(prefix, 0), 0u) << o.err;
+            EXPECT_LT(std::stoi(o.err.substr(prefix.size())), 300) << o.err;
+            EXPECT_NE(o.err.find(" of 300 rows read)\n"), std::string::npos) << o.err;
+            EXPECT_FALSE(fs::exists(dir.path("out.pgm")));
+        }
     }
 }
 

@@ -208,6 +208,7 @@ bool readFacts(std::FILE *f, PngFacts &facts) {
         return false;
     }
     png_init_io(png, f);
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX); // what the format allows, not libpng's default
     png_read_info(png, info);
     facts.width = static_cast<int>(png_get_image_width(png, info));
     facts.height = static_cast<int>(png_get_image_height(png, info));
