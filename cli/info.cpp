@@ -53,13 +53,14 @@ size_t printInfo(const std::vector<std::string> &files, bool json, std::FILE *ou
         toolkit::Status s = in.open(file);
         if (s.ok()) s = describeGem(in, info);
         const char *separator = first ? "\n  " : ",\n  ";
+        // The name as messages show it, so that every name stays reversible.
+        const std::string name = json ? jsonString(toolkit::displayName(file)) : std::string();
         first = false;
         if (!s.ok()) {
             ++failed;
             std::fprintf(err, "gemimg: %s\n", s.message.c_str());
             if (json)
-                std::fprintf(out, "%s{\"file\": %s, \"error\": %s}", separator, jsonString(toolkit::displayName(file)).c_str(),
-                             jsonString(s.text).c_str());
+                std::fprintf(out, "%s{\"file\": %s, \"error\": %s}", separator, name.c_str(), jsonString(s.text).c_str());
             std::fflush(out);
             continue;
         }
@@ -71,7 +72,7 @@ size_t printInfo(const std::vector<std::string> &files, bool json, std::FILE *ou
                          "%s{\"file\": %s, \"width\": %u, \"height\": %u, \"planes\": %u, \"bitsPerPixel\": %u, "
                          "\"sizeBytes\": %d, \"xResolution\": %u, \"yResolution\": %u, \"compression\": \"%s\", "
                          "\"header\": %s}",
-                         separator, jsonString(toolkit::displayName(file)).c_str(), info.width, info.height, info.planes, info.bits_per_pixel,
+                         separator, name.c_str(), info.width, info.height, info.planes, info.bits_per_pixel,
                          size, info.x_dpi, info.y_dpi, kCompression, jsonString(kind).c_str());
         } else {
             std::fprintf(out,

@@ -18,6 +18,5 @@ size_t printInfo(const std::vector<std::string> &files, bool json, std::FILE *ou
 // that displayName() shows, other characters as they are. `info --json` gives
 // each file's displayName(), so that every name is told apart and reversible.
 std::string jsonString(const std::string &text);
-std::string jsonString(const std::string &text);
 
 } // namespace cli

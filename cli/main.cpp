@@ -203,7 +203,9 @@ public:
     }
 
     const std::vector<std::string> &operands() const { return operands_; }
-    UsageError unknown(const Option &o) const { return UsageError{command_, "unknown option " + toolkit::displayName(o.name)}; }
+    UsageError unknown(const Option &o) const {
+        return UsageError{command_, "unknown option " + toolkit::displayName(o.name)};
+    }
 
 private:
     std::vector<std::string> args_;
@@ -232,7 +234,8 @@ uint64_t bigNumberIn(const ArgScanner::Option &o, const std::string &command) {
 Format formatIn(const ArgScanner::Option &o) {
     const auto f = formatNamed(*o.value);
     if (!f)
-        throw UsageError{"convert", "unknown format '" + toolkit::displayName(*o.value) + "' (use one of " + kFormatList + ")"};
+        throw UsageError{"convert",
+                         "unknown format '" + toolkit::displayName(*o.value) + "' (use one of " + kFormatList + ")"};
     return *f;
 }
 

@@ -298,7 +298,8 @@ private:
         // The last row's read goes on to the end of the image data; libpng
         // counts the row once its pixels are all there.
         const bool last = rowsRead_ + 1 == height_;
-        const bool complete = read || (last && lib().png_get_current_row_number(png_) == static_cast<png_uint_32>(height_));
+        const bool complete =
+            read || (last && lib().png_get_current_row_number(png_) == static_cast<png_uint_32>(height_));
         if (!complete) return fail(pngFailure(rowsRead_));
         if (landing_ != Landing::direct) land(landing_, decoded_.data(), row, static_cast<size_t>(width_));
         if (last && (!read || !guardedReadEnd(png_)) && !endsAfterTheRows()) return fail(pngFailure(height_));
