@@ -249,11 +249,24 @@ TEST(Bombs, PngTextChunksTakeNoMemory) {
     ScratchDir dir;
     constexpr size_t kTextBytes = 7900000; // under libpng's own limit for one chunk
     constexpr int kChunks = 32;
-    const Bytes letters(kTextBytes, 'A');
-    Bytes packed(::compressBound(kTextBytes));
-    uLongf packedSize = packed.size();
-    ASSERT_EQ(::compress2(packed.data(), &packedSize, letters.data(), letters.size(), 9), Z_OK);
-    packed.resize(packedSize);
+    // The text compressed a block at a time: the test process stays small,
+    // as what the tools it starts are measured to take includes it.
+    Bytes packed(64 * 1024);
+    z_stream z{};
+    ASSERT_EQ(::deflateInit(&z, 9), Z_OK);
+    Bytes letters(64 * 1024, 'A');
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    for (size_t done = 0; done < kTextBytes; done += letters.size()) {
+        z.next_in = letters.data();
+        z.avail_in = static_cast<uInt>(std::min(letters.size(), kTextBytes - done));
+        const bool last = done + letters.size() >= kTextBytes;
+        ASSERT_NE(::deflate(&z, last ? Z_FINISH : Z_NO_FLUSH), Z_STREAM_ERROR);
+        ASSERT_EQ(z.avail_in, 0u);
+    }
+    ASSERT_GT(z.avail_out, 0u);
+    packed.resize(packed.size() - z.avail_out);
+    ::deflateEnd(&z);
     const Bytes pixels = {0, 0x10, 0x20, 0, 0x30, 0x40}; // two rows of two greys, filter byte first
     Bytes idat(::compressBound(pixels.size()));
     uLongf idatSize = idat.size();

@@ -3,6 +3,7 @@
 // palettes and resolutions, and agreement with netpbm's GEM tools.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <png.h>
 #include <random>
 
@@ -364,11 +365,18 @@ TEST(Png, SidesPastAMillionPixels) {
     std::mt19937 rng(10);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string head = c.head;
-        Bytes in(head.begin(), head.end());
-        for (size_t i = 0; i < c.bytes; ++i)
-            in.push_back(static_cast<uint8_t>(c.width == 1 && c.bitDepth == 1 ? rng() & 0x80 : rng())); // no padding bits
-        dir.write(c.name, in);
+        // Written and compared in pieces: the test process stays small, as
+        // what other tests measure of the tools it starts includes it.
+        {
+            std::ofstream in(dir.path(c.name), std::ios::binary);
+            in << c.head;
+            std::vector<char> block(64 * 1024);
+            for (size_t done = 0; done < c.bytes; done += block.size()) {
+                for (char &b : block) b = static_cast<char>(c.width == 1 && c.bitDepth == 1 ? rng() & 0x80 : rng()); // no padding bits
+                in.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), c.bytes - done)));
+            }
+            ASSERT_TRUE(in.good());
+        }
         convert(dir.path(c.name), dir.path("out.png"), dir);
         const PngFacts facts = readPngFacts(dir.path("out.png"));
         ASSERT_TRUE(facts.ok);
@@ -378,7 +386,7 @@ TEST(Png, SidesPastAMillionPixels) {
         EXPECT_EQ(facts.colourType, c.colourType);
         const fs::path back = dir.path("back" + fs::path(c.name).extension().string());
         convert(dir.path("out.png"), back, dir);
-        EXPECT_TRUE(readFile(back) == in) << "the picture comes back";
+        EXPECT_EQ(run("cmp -s " + quote(dir.path(c.name)) + " " + quote(back)), 0) << "the picture comes back";
         fs::remove(back);
     }
 }
