@@ -135,19 +135,20 @@ bool guardedReadEnd(png_structp png) {
     return true;
 }
 
-// Text, colour profiles, suggested palettes and Exif data are nothing a
-// conversion uses, and text and profiles are compressed: a few kilobytes of
-// a file could ask for megabytes each, and a thousand such chunks for
-// gigabytes that neither the pixel limit nor a batch's budget sees. They are
-// skipped unread (their checksums still checked); of anything else libpng
-// would keep, no chunk may take more than kMostChunkBytes nor more than
-// kMostKeptChunks be kept.
+// Of the ancillary chunks a conversion uses only pHYs (and tRNS, which libpng
+// always reads). The others are skipped unread, their checksums still
+// checked: text and colour profiles are compressed, so that a few kilobytes
+// of a file could ask for megabytes each, and a thousand such chunks for
+// gigabytes that neither the pixel limit nor a batch's budget sees. Of what
+// libpng would keep all the same, no chunk may take more than
+// kMostChunkBytes nor more than kMostKeptChunks be kept.
 constexpr png_alloc_size_t kMostChunkBytes = png_alloc_size_t{1} << 20;
 constexpr png_uint_32 kMostKeptChunks = 16;
 
 void boundChunks(png_structp png) {
-    static constexpr png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
-    lib().png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, static_cast<int>(sizeof kSkipped / 5));
+    lib().png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1); // all but the critical ones and tRNS
+    static constexpr png_byte kRead[] = "pHYs";
+    lib().png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kRead, 1);
     lib().png_set_chunk_malloc_max(png, kMostChunkBytes);
     lib().png_set_chunk_cache_max(png, kMostKeptChunks);
 }
