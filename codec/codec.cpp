@@ -64,6 +64,7 @@ struct gemimg_ctx {
     uint8_t *line = nullptr;   // the planes of a scan line
     uint8_t *native = nullptr; // one row of merged indexes
     uint8_t *saved = nullptr;  // fed input, records that run on: the line before a try
+    uint8_t *held = nullptr;   // the first lines, while a 24-plane line length is decided
     LineReader lines;
     uint32_t row = 0;       // next row to deliver
     int rowResult = GEMIMG_OK; // sticks once a row fails
@@ -146,9 +147,11 @@ void releaseDecoding(gemimg_ctx &c) {
     std::free(c.line);
     std::free(c.native);
     std::free(c.saved);
+    std::free(c.held);
     c.line = nullptr;
     c.native = nullptr;
     c.saved = nullptr;
+    c.held = nullptr;
 }
 
 // Back to a context with no input read; limits and input stay.
@@ -224,7 +227,7 @@ int readHeader(gemimg_ctx &c) {
         result = GEMIMG_EUNSUPPORTED;
     } else {
         result = checkLimits(c);
-        if (result == GEMIMG_OK) headerPalette(c.header, c.prefix.bytes, c.prefix.size, c.palette);
+        if (result == GEMIMG_OK) headerPalette(c.header, c.prefix.bytes, c.prefix.size, PlainEightPlanes::atari, c.palette);
     }
     c.headerResult = result;
     return result;
@@ -294,7 +297,10 @@ int startDecoding(gemimg_ctx &c, int fmt) {
     c.line = static_cast<uint8_t *>(std::malloc(shape.lineBytes() + 1));
     c.native = static_cast<uint8_t *>(std::malloc(rowBytesFor(h.bitsPerPixel, h.width) + 1));
     if (c.input == Input::feed && shape.runsOn) c.saved = static_cast<uint8_t *>(std::malloc(shape.lineBytes() + 1));
-    if (c.line == nullptr || c.native == nullptr || (c.input == Input::feed && shape.runsOn && c.saved == nullptr)) {
+    const size_t held = heldBytesFor(shape, h.height);
+    if (held != 0) c.held = static_cast<uint8_t *>(std::malloc(held));
+    if (c.line == nullptr || c.native == nullptr || (c.input == Input::feed && shape.runsOn && c.saved == nullptr) ||
+        (held != 0 && c.held == nullptr)) {
         releaseDecoding(c);
         return GEMIMG_ENOMEM;
     }
@@ -303,7 +309,7 @@ int startDecoding(gemimg_ctx &c, int fmt) {
     c.fmt = fmt;
     c.row = 0;
     c.rowResult = GEMIMG_OK;
-    c.lines = makeLineReader(c.source, shape, c.line);
+    c.lines = makeLineReader(c.source, shape, c.line, c.held, h.height);
     c.pixels = pixelsOf(h);
     if (fmt != GEMIMG_FMT_NATIVE && c.pixels == Pixels::indexed)
         buildColourTable(c.palette, h.bitsPerPixel, fmt == GEMIMG_FMT_RGBA8 ? 4 : 3, c.table);
@@ -328,15 +334,18 @@ bool nextFedLine(gemimg_ctx &c, ReadStatus &status) {
         return true;
     }
     if (!worthTrying(c)) return false;
-    const LineShape &shape = c.lines.shape;
-    // Records that run on change the carry and keep bytes of the line above.
-    const Carry carry = c.lines.carry;
+    const LineShape shape = c.lines.shape;
+    // Records that run on change the carry and keep bytes of the line above;
+    // a 24-plane line length is decided over the first lines. A try that
+    // runs out leaves the reader as it was.
+    const LineReader before = c.lines;
     if (shape.runsOn) std::memcpy(c.saved, c.line, shape.lineBytes());
     sourceOverFed(c);
     status = nextLine(c.lines);
-    if (!ranOutOfFed(c, status == ReadStatus::ended)) return true;
-    c.lines.carry = carry;
-    c.lines.repeats = 0;
+    // The first lines ran out of bytes before their records decided.
+    const bool undecided = before.held == LineReader::Held::deciding && c.lines.heldEnd == ReadStatus::ended;
+    if (!ranOutOfFed(c, status == ReadStatus::ended || undecided)) return true;
+    c.lines = before;
     if (shape.runsOn) std::memcpy(c.line, c.saved, shape.lineBytes());
     return false;
 }

@@ -36,12 +36,14 @@ struct Buffers {
     uint8_t *block = nullptr;
     uint8_t *planes = nullptr;
     uint8_t *row = nullptr;
+    uint8_t *held = nullptr; // the first lines, while a 24-plane line length is decided
 };
 
 void releaseBuffers(Buffers &b) {
     tavFree(b.block);
     tavFree(b.row);
     tavFree(b.planes);
+    tavFree(b.held);
 }
 
 // Decodes every row of the file of this header, at the record's width, and
@@ -55,7 +57,7 @@ int32_t deliverRows(const LoadRecord &load, ByteSource &in, const Header &header
     const Pixels pixels = pixelsOf(header);
     const uint32_t planes = header.planes;
     const size_t lineBytes = shape.lineBytes();
-    LineReader lines = makeLineReader(in, shape, buf.planes);
+    LineReader lines = makeLineReader(in, shape, buf.planes, buf.held, static_cast<uint32_t>(std::max(height, 0)));
     for (int32_t r = 0; r < height; ++r) {
         const ReadStatus status = nextLine(lines);
         if (status != ReadStatus::ok) return resultOf(status);
@@ -78,7 +80,7 @@ int32_t takeImageHeader(const LoadRecord &load, ByteSource &in, Header &header) 
         int64_t{header.bitsPerPixel} != load.fileInfo->bitsPerPixel)
         return FLT_WRONG_FORMAT;
     Palette palette;
-    headerPalette(header, prefix.bytes, prefix.size, palette);
+    headerPalette(header, prefix.bytes, prefix.size, PlainEightPlanes::mirroredGrey, palette);
     PaletteEntry entries[256];
     BitmapRecord &bitmap = *load.bitmap;
     bitmap.colorCount = toEntries(palette, entries);
@@ -133,7 +135,9 @@ int32_t loadFile(LoadRecord *load) {
             buf.planes = static_cast<uint8_t *>(tavAlloc(static_cast<int32_t>(lineBuffer)));
             if (buf.planes) buf.row = static_cast<uint8_t *>(tavAlloc(static_cast<int32_t>(rowBuffer)));
         }
-        if (buf.row == nullptr) {
+        const size_t held = heldBytesFor(shape, static_cast<uint32_t>(std::max(info.height, 0)));
+        if (buf.row != nullptr && held != 0) buf.held = static_cast<uint8_t *>(tavAlloc(static_cast<int32_t>(held)));
+        if (buf.row == nullptr || (held != 0 && buf.held == nullptr)) {
             result = FLT_NO_MEMORY;
         } else {
             // Rows past the image width stay zero for the callback; a line

@@ -120,7 +120,11 @@ LineShape lineShapeOf(const Header &h) {
     const size_t width = h.width;
     switch (pixelsOf(h)) {
     case Pixels::rgb565: shape.planeBytes = 2 * ((width + 7) & ~size_t{7}); break;
-    case Pixels::rgb24: shape.planeBytes = 3 * ((width + 15) & ~size_t{15}); break;
+    case Pixels::rgb24:
+        shape.planeBytes = 3 * ((width + 15) & ~size_t{15});
+        if (const size_t narrow = 3 * ((width + 7) & ~size_t{7}); narrow != shape.planeBytes)
+            shape.narrowPlaneBytes = narrow;
+        break;
     case Pixels::xrgb32: shape.planeBytes = 4 * width; break;
     case Pixels::bgr24:
         shape.planeBytes = 3 * width;
@@ -218,12 +222,18 @@ void paletteFromSt(const uint8_t *words, size_t count, Rgb *entries) {
     }
 }
 
-void headerPalette(const Header &header, const uint8_t *bytes, size_t size, Palette &palette) {
+void headerPalette(const Header &header, const uint8_t *bytes, size_t size, PlainEightPlanes plain8,
+                   Palette &palette) {
     palette.size = 0;
     switch (header.kind) {
     case Kind::ximg:
         if (header.planes > 8) return;
-        if (header.headerWords != kBareXimgHeaderWords && ximgPalette(bytes, size, header.planes, palette)) return;
+        if (header.headerWords == kBareXimgHeaderWords) {
+            // Grey textures: the same ones with a palette show these levels.
+            buildGreyPalette(header.planes, palette);
+            return;
+        }
+        if (ximgPalette(bytes, size, header.planes, palette)) return;
         break;
     case Kind::hyperpaint:
     case Kind::sttt: {
@@ -233,10 +243,15 @@ void headerPalette(const Header &header, const uint8_t *bytes, size_t size, Pale
         palette.size = 1u << header.planes;
         return;
     }
-    case Kind::plainGrey: buildGreyPalette(palette); return;
+    case Kind::plainGrey: buildGreyPalette(header.planes, palette); return;
     case Kind::timg:
     case Kind::ventura: return;
-    case Kind::plain: break;
+    case Kind::plain:
+        if (header.planes == 8 && plain8 == PlainEightPlanes::mirroredGrey) {
+            buildMirroredGreyPalette(palette);
+            return;
+        }
+        break;
     }
     buildPalette(header.planes, palette);
 }

@@ -82,7 +82,9 @@ Verdict classifyHeader(const uint8_t *bytes, size_t size, Header &out);
 // How the pixels of a header's kind lie in a decoded scan line.
 Pixels pixelsOf(const Header &header);
 
-// The shape of one decoded scan line of an image of this header.
+// The shape of one decoded scan line of an image of this header. A 24-plane
+// line is 3 * (width rounded up to 16) bytes long or, where that differs,
+// 3 * (width rounded up to 8): the LineReader decides which for each file.
 LineShape lineShapeOf(const Header &header);
 
 // True when the `size` bytes a file holds (fewer than its whole header)
@@ -117,9 +119,17 @@ bool ximgPalette(const uint8_t *bytes, size_t size, uint32_t planes, Palette &pa
 // as v * 17. count <= 16 entries are filled.
 void paletteFromSt(const uint8_t *words, size_t count, Rgb *entries);
 
+// The colours of 8 planes under a plain header (8 or 9 words, no palette).
+enum class PlainEightPlanes : uint8_t {
+    atari,        // the Atari 256-colour default palette, as the codec draws them
+    mirroredGrey, // 255 minus the value with its bits mirrored, as the filter does
+};
+
 // The palette of an image of this header (first `size` bytes of the file):
 // the one its header carries, else the fixed one for its kind and planes;
-// none (size 0) for true colour.
-void headerPalette(const Header &header, const uint8_t *bytes, size_t size, Palette &palette);
+// none (size 0) for true colour. An XIMG header of 11 words for 8 planes
+// carries no palette and gets 256 greys, 0 white and 255 black.
+void headerPalette(const Header &header, const uint8_t *bytes, size_t size, PlainEightPlanes plain8,
+                   Palette &palette);
 
 } // namespace gemimg

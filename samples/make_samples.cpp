@@ -63,6 +63,7 @@ struct PlaneImage {
     int width = 0, height = 0, planes = 4;
     std::vector<uint8_t> pixels; // one value a pixel, rows top first
     std::vector<std::array<uint16_t, 3>> ximgPalette; // empty: plain header
+    bool bareXimg = false; // an XIMG header without a palette
     uint16_t microns = 85;
 };
 
@@ -84,7 +85,8 @@ Bytes encodeImage(const PlaneImage &im) {
                                                word(im.width), word(im.height)};
     std::vector<uint16_t> palette;
     for (const auto &rgb : im.ximgPalette) palette.insert(palette.end(), rgb.begin(), rgb.end());
-    Bytes out = im.ximgPalette.empty() ? gemimg_fixtures::header(fields) : gemimg_fixtures::ximgHeader(fields, palette);
+    Bytes out = im.ximgPalette.empty() && !im.bareXimg ? gemimg_fixtures::header(fields)
+                                                       : gemimg_fixtures::ximgHeader(fields, palette);
     const size_t stride = (static_cast<size_t>(im.width) + 7) / 8;
     for (int y = 0; y < im.height;) {
         const Bytes line = planesOf(im, y);
@@ -125,25 +127,21 @@ PlaneImage colourChart(bool withPalette) {
     return im;
 }
 
-uint8_t mirror(uint8_t v) {
-    uint8_t m = 0;
-    for (int b = 0; b < 8; ++b) m = static_cast<uint8_t>(m | ((v >> b & 1) << (7 - b)));
-    return m;
-}
-
-// An 8-plane ramp from white (left) to black (right): the GEM greys show
-// pixel value v as 255 minus v with its bits mirrored.
+// An 8-plane ramp from white (left) to black (right), under an XIMG header
+// of 11 words, without a palette: its 256 greys show pixel value v as
+// 255 - v.
 PlaneImage greyRamp() {
     PlaneImage im;
     im.width = 256;
     im.height = 40;
     im.planes = 8;
     im.microns = 254;
+    im.bareXimg = true;
     im.pixels.resize(static_cast<size_t>(im.width) * im.height);
     for (int y = 0; y < im.height; ++y)
         for (int x = 0; x < im.width; ++x) {
             const int level = y < 32 ? 255 - x : (x / 16 % 2 ? 0 : 255);
-            im.pixels[static_cast<size_t>(y) * im.width + x] = mirror(static_cast<uint8_t>(255 - level));
+            im.pixels[static_cast<size_t>(y) * im.width + x] = static_cast<uint8_t>(255 - level);
         }
     return im;
 }

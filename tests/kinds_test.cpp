@@ -5,10 +5,13 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "gemimg/codec.h"
 #include "support/files.h"
 #include "support/filter_module.h"
+#include "support/samples.h"
 #include "tavcore/tavcore.h"
 
 using namespace testing_support;
@@ -349,14 +352,88 @@ TEST(Palettes, GreyLevelsOfANinthWordOfOne) {
     EXPECT_EQ(colour.bitmap.palette[13].green, 0);
 }
 
-TEST(Palettes, EightPlanesOfABareXimgAreThePlainGreys) {
-    const Bytes records = Bytes{0x81} + Bytes(7, 0x01);
-    const LoadOutcome bare = load(ximg11(8, 1, 8, 1) + records);
-    const LoadOutcome plainEight = load(plain(8, 8, 1) + records);
+// An XIMG header of 11 words for 8 planes carries no palette: 256 greys,
+// 255 - v, through the filter and the codec alike.
+TEST(Palettes, EightPlanesOfABareXimgAreGreysFromWhite) {
+    Bytes line(8 * 32);
+    for (uint32_t v = 0; v < 256; ++v)
+        for (uint32_t p = 0; p < 8; ++p)
+            if (v >> p & 1) line[p * 32 + v / 8] |= static_cast<uint8_t>(0x80 >> (v % 8));
+    Bytes records;
+    for (uint32_t p = 0; p < 8; ++p) records = records + literal(Bytes(line.begin() + p * 32, line.begin() + p * 32 + 32));
+    const Bytes file = ximg11(8, 1, 256, 1) + records;
+    const LoadOutcome bare = load(file);
     ASSERT_EQ(bare.loadResult, FLT_SUCCESS);
-    EXPECT_EQ(bare.bitmap.colorCount, 256);
-    EXPECT_EQ(paletteRgb(bare), paletteRgb(plainEight));
-    EXPECT_EQ(joinRows(bare), Bytes(8, 0x01));
+    ASSERT_EQ(bare.bitmap.colorCount, 256);
+    Bytes greys;
+    for (int v = 0; v < 256; ++v) greys.insert(greys.end(), 3, static_cast<uint8_t>(255 - v));
+    EXPECT_EQ(paletteRgb(bare), greys);
+    EXPECT_EQ(joinRows(bare), counting(256, 0));
+    EXPECT_EQ(apiRgb(file), greys);
+}
+
+// The Atari 256-colour default palette, as the variants folder's README
+// gives it: entry index, then 8 entries as RRGGBB on each line.
+Bytes atariPaletteFromReadme() {
+    const auto readme = variantsDir() / "README.md";
+    std::ifstream in(readme);
+    std::string line;
+    while (std::getline(in, line) && line.find("Atari 256-colour default palette") == std::string::npos) {
+    }
+    Bytes rgb;
+    while (std::getline(in, line) && rgb.size() < 3 * 256) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || line.find_first_not_of(" 0123456789") != colon) continue;
+        std::istringstream entries(line.substr(colon + 1));
+        std::string hex;
+        while (entries >> hex) {
+            const auto v = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
+            rgb.insert(rgb.end(), {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+        }
+    }
+    return rgb;
+}
+
+// A plain 8-plane file without a palette, pixels 0 to 255 in a row: the
+// codec draws the Atari 256-colour default palette and gives it as the
+// info's palette, for 8- and 9-word headers of versions 1 and 2. The filter
+// keeps its mirrored greys for the same indexes.
+TEST(Palettes, EightPlainPlanesAreTheAtariPaletteInTheCodec) {
+    const Bytes table = atariPaletteFromReadme();
+    ASSERT_EQ(table.size(), 3u * 256) << "no palette table in " << (variantsDir() / "README.md");
+    Bytes records;
+    for (uint32_t p = 0; p < 8; ++p) {
+        Bytes plane(32);
+        for (uint32_t v = 0; v < 256; ++v)
+            if (v >> p & 1) plane[v / 8] |= static_cast<uint8_t>(0x80 >> (v % 8));
+        records = records + literal(plane);
+    }
+    const Bytes headers[] = {plain(8, 256, 1), plain(8, 256, 1, 1, 2), ninthWord(8, 1, 256, 1, 0),
+                             withWord(ninthWord(8, 1, 256, 1, 0), 0, 2)};
+    for (const Bytes &h : headers) {
+        SCOPED_TRACE("header of " + std::to_string(h.size() / 2) + " words, version " + std::to_string(h[1]));
+        const Bytes file = h + records;
+        EXPECT_EQ(apiRgb(file), table);
+
+        gemimg_ctx *ctx = gemimg_ctx_new();
+        gemimg_set_buffer(ctx, file.data(), file.size());
+        gemimg_info info{};
+        ASSERT_EQ(gemimg_get_info(ctx, &info), GEMIMG_OK);
+        gemimg_ctx_free(ctx);
+        EXPECT_EQ(info.kind, GEMIMG_KIND_PLAIN);
+        ASSERT_EQ(info.palette_size, 256u);
+        EXPECT_EQ(Bytes(&info.palette[0][0], &info.palette[0][0] + 3 * 256), table);
+
+        const LoadOutcome o = load(file);
+        ASSERT_EQ(o.loadResult, FLT_SUCCESS);
+        EXPECT_EQ(joinRows(o), counting(256, 0));
+        ASSERT_EQ(o.bitmap.colorCount, 256);
+        for (const auto &[index, level] : {std::pair{0, 255}, {1, 127}, {2, 191}, {7, 31}, {128, 254}, {255, 0}}) {
+            EXPECT_EQ(o.bitmap.palette[index].red, level) << index;
+            EXPECT_EQ(o.bitmap.palette[index].green, level) << index;
+            EXPECT_EQ(o.bitmap.palette[index].blue, level) << index;
+        }
+    }
 }
 
 // ---- True colour -------------------------------------------------------------------

@@ -118,13 +118,46 @@ TEST(Palettes, FixedTables) {
         EXPECT_EQ(p[i].b, gem16[i].b) << i;
     }
 
+    // Eight planes: the Atari 256-colour default palette, at the joints of
+    // its parts (ST colours, grey ramp, the colour wheel's four levels, the
+    // last two entries).
     gemimg::buildPalette(8, palette);
+    ASSERT_EQ(palette.size, 256u);
+    const std::pair<int, uint32_t> atari[] = {
+        {0, 0xFFFFFF},   {1, 0xFF0000},   {7, 0xBBBBBB},   {8, 0x888888},   {15, 0x000000}, {16, 0xFFFFFF},
+        {17, 0xEDEDED},  {31, 0x000000},  {32, 0xFF0000},  {33, 0xFF0011},  {47, 0xFF00FF}, {77, 0x00FFFF},
+        {121, 0xFF1100}, {122, 0xBA0000}, {187, 0xBA1100}, {188, 0x770000}, {229, 0x771100}, {230, 0x440000},
+        {253, 0x441100}, {254, 0xFFFFFF}, {255, 0x000000}};
+    for (auto [index, rgb] : atari) {
+        EXPECT_EQ(p[index].r, static_cast<int>(rgb >> 16)) << index;
+        EXPECT_EQ(p[index].g, static_cast<int>(rgb >> 8 & 0xFF)) << index;
+        EXPECT_EQ(p[index].b, static_cast<int>(rgb & 0xFF)) << index;
+    }
+
+    // The filter's 8-plane greys: 255 minus the value with its bits mirrored.
+    gemimg::buildMirroredGreyPalette(palette);
     ASSERT_EQ(palette.size, 256u);
     const std::pair<int, int> greys[] = {{0, 255}, {1, 127}, {2, 191}, {128, 254}, {255, 0}};
     for (auto [index, level] : greys) {
         EXPECT_EQ(p[index].r, level) << index;
         EXPECT_EQ(p[index].g, level);
         EXPECT_EQ(p[index].b, level);
+    }
+}
+
+TEST(Palettes, GreyLevelsRunFromWhiteToBlack) {
+    gemimg::Palette palette;
+    for (uint32_t planes : {4u, 8u}) {
+        SCOPED_TRACE(planes);
+        gemimg::buildGreyPalette(planes, palette);
+        ASSERT_EQ(palette.size, 1u << planes);
+        const int step = planes == 4 ? 17 : 1;
+        for (uint32_t v = 0; v < palette.size; ++v) {
+            const int level = 255 - step * static_cast<int>(v);
+            ASSERT_EQ(palette.entries[v].r, level) << v;
+            ASSERT_EQ(palette.entries[v].g, level) << v;
+            ASSERT_EQ(palette.entries[v].b, level) << v;
+        }
     }
 }
 

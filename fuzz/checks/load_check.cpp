@@ -215,7 +215,7 @@ LoadRun runLoad(const FilterApi &filter, const FileInfoRecord &fileInfo, const L
     if (!log.fault.empty()) return fail(log.fault);
     if (tavLiveAllocations() != 0) return fail(str(tavLiveAllocations()) + " blocks left allocated");
     if (tavLiveHandles() != 0) return fail(str(tavLiveHandles()) + " handles left open");
-    const int64_t bound = loadMemoryBound(readBufferSize, info.width, bitmap.width);
+    const int64_t bound = loadMemoryBound(readBufferSize, info.width, info.height, bitmap.width);
     if (tavPeakBytes() > bound) return fail("peak of " + str(tavPeakBytes()) + " bytes, more than " + str(bound));
     if (bitmap.hostData != &log || bitmap.yResolution != kHostField) return fail("the host's fields changed");
 
@@ -343,7 +343,11 @@ LoadRun modelLoad(const uint8_t *file, size_t size, const FileInfoRecord &info, 
     uint32_t unit = 1;
     switch (m.layout) {
     case Layout::rgb565: parts = 1, partBytes = 2 * ((width + 7) / 8 * 8); break;
-    case Layout::rgb24: parts = 1, partBytes = 3 * ((width + 15) / 16 * 16); break;
+    case Layout::rgb24:
+        parts = 1;
+        partBytes = gemimg_fixtures::modelTrueColourLine(Records{file, size, 2 * size_t{be16(file + 2)}}, pattern, width,
+                                                         static_cast<size_t>(std::max(info.height, 0)));
+        break;
     case Layout::xrgb32: parts = 1, partBytes = 4 * width; break;
     case Layout::bgr24: parts = 1, partBytes = 3 * width, unit = 3; break;
     case Layout::timg: parts = 15; break;
@@ -449,12 +453,18 @@ int32_t bitmapWidth(int32_t fileWidth, uint8_t rule) {
     }
 }
 
-int64_t loadMemoryBound(int32_t readBufferSize, int32_t fileWidth, int32_t bitmapWidth) {
+int64_t loadMemoryBound(int32_t readBufferSize, int32_t fileWidth, int32_t fileHeight, int32_t bitmapWidth) {
     const int64_t buffer = 4 * std::max<int64_t>(fileWidth, bitmapWidth) + 16;
     // The longest line of any kind: 24 planes, 3 bytes for every pixel of
     // the width rounded up to 16.
-    const int64_t longestLine = 3 * ((std::max<int64_t>(fileWidth, 0) + 15) / 16 * 16);
-    return int64_t{readBufferSize} + buffer + std::max(buffer, longestLine);
+    const int64_t width = std::max<int64_t>(fileWidth, 0);
+    const int64_t longestLine = 3 * ((width + 15) / 16 * 16);
+    // Where the width rounded up to 8 is shorter, a 24-plane load holds its
+    // first lines (at most 8) until it knows which of the two a line is.
+    const int64_t held = 3 * ((width + 7) / 8 * 8) != longestLine
+                             ? std::min<int64_t>(std::max(fileHeight, 0), 8) * longestLine
+                             : 0;
+    return int64_t{readBufferSize} + buffer + std::max(buffer, longestLine) + held;
 }
 
 std::string checkLoad(const FilterApi &filter, const uint8_t *file, size_t size, const LoadSettings &s) {

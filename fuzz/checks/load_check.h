@@ -18,8 +18,10 @@ int32_t bitmapWidth(int32_t fileWidth, uint8_t rule);
 // Peak bytes a load may hold through the kernel: the input block and two
 // line buffers of 4 × the wider of the two widths + 16 bytes, the line one
 // longer where a scan line of 24 planes is (3 × the file width rounded up
-// to 16).
-int64_t loadMemoryBound(int32_t readBufferSize, int32_t fileWidth, int32_t bitmapWidth);
+// to 16), and for a width whose rounding up to 8 is shorter than that, the
+// first min(8, file height) of those lines, held while the line length is
+// decided.
+int64_t loadMemoryBound(int32_t readBufferSize, int32_t fileWidth, int32_t fileHeight, int32_t bitmapWidth);
 
 // Runs the checks; returns an empty string when all of them hold, else what
 // went wrong.

@@ -166,45 +166,24 @@ bool takeKeeping(ByteSource &in, uint8_t *out, size_t keep, size_t n) {
 ReadStatus decodeAcrossRefill(ByteSource &in, const LineShape &shape, uint8_t *line, Cursor &at,
                               LineDecode &result) {
     if (at.x == at.planeEnd) at.planeEnd += shape.planeBytes;
-    if (in.position == in.filled && !refillSource(in)) return endStatus(in);
-    const uint8_t c = in.block[in.position];
-    size_t &x = at.x;
-    const size_t room = at.planeEnd - x;
-
-    if ((c & 0x7F) != 0) { // solid run
-        const size_t n = std::min(size_t{c & 0x7Fu} * shape.unit, room);
-        std::memset(line + x, (c & 0x80) ? 0xFF : 0x00, n);
-        x += n;
-        ++in.position;
-        return ReadStatus::ok;
+    uint8_t c;
+    if (!takeByte(in, c)) return endStatus(in);
+    uint8_t k = 0;
+    if ((c & 0x7F) == 0) {
+        if (available(in) >= 1) k = in.block[in.position++];
+        else if (!takeByte(in, k)) return endStatus(in);
     }
-
-    uint8_t k;
-    if (available(in) >= 2) {
-        k = in.block[in.position + 1];
-        in.position += 2;
-    } else {
-        ++in.position;
-        if (!takeByte(in, k)) return endStatus(in);
-    }
-
-    if (c == 0x80) { // literal run
-        const size_t n = size_t{k} * shape.unit;
-        const size_t kept = std::min(n, room);
-        if (!takeKeeping(in, line + x, kept, n)) return endStatus(in);
-        x += kept;
-    } else if (k == 0) { // line repeat, or four ignored bytes
+    if (c == 0 && k == 0) { // line repeat, or four ignored bytes
         uint8_t marker[2];
         if (!takeBytes(in, marker, 2)) return endStatus(in);
-        if (x == 0 && marker[0] == 0xFF) result.copies = marker[1] > 1 ? marker[1] : 1;
-    } else { // pattern run
-        const size_t total = std::min(size_t{k} * shape.patternLength, room);
-        const size_t first = std::min<size_t>(shape.patternLength, total);
-        if (!takeKeeping(in, line + x, first, shape.patternLength)) return endStatus(in);
-        replicate(line + x, first, total);
-        x += total;
+        if (at.x == 0 && marker[0] == 0xFF) result.copies = marker[1] > 1 ? marker[1] : 1;
+        return ReadStatus::ok;
     }
-    return ReadStatus::ok;
+    size_t stored = 0;
+    const ReadStatus status =
+        takeRecordBody(in, c, k, shape.patternLength, shape.unit, line + at.x, at.planeEnd - at.x, stored);
+    at.x += stored;
+    return status;
 }
 
 // Gives up to `room` bytes of the carried run at out and sets `given` to
@@ -288,10 +267,38 @@ LineDecode decodeRunningLine(ByteSource &in, const LineShape &shape, Carry &carr
     return result;
 }
 
+size_t recordBytes(uint8_t code, uint8_t count, uint32_t patternLength, uint32_t unit) {
+    if ((code & 0x7F) != 0) return size_t{code & 0x7Fu} * unit;
+    if (code == 0x80) return size_t{count} * unit;
+    return size_t{count} * patternLength;
+}
+
+ReadStatus takeRecordBody(ByteSource &in, uint8_t code, uint8_t count, uint32_t patternLength, uint32_t unit,
+                          uint8_t *out, size_t room, size_t &stored) {
+    const size_t n = recordBytes(code, count, patternLength, unit);
+    stored = std::min(n, room);
+    if ((code & 0x7F) != 0) { // solid run
+        std::memset(out, (code & 0x80) ? 0xFF : 0x00, stored);
+    } else if (code == 0x80) { // literal run
+        if (!takeKeeping(in, out, stored, n)) return endStatus(in);
+    } else { // pattern run
+        const size_t first = std::min<size_t>(patternLength, stored);
+        if (!takeKeeping(in, out, first, patternLength)) return endStatus(in);
+        replicate(out, first, stored);
+    }
+    return ReadStatus::ok;
+}
+
 LineDecode decodeLine(ByteSource &in, const LineShape &shape, uint8_t *line) {
-    LineDecode result{ReadStatus::ok, 1};
+    return decodeLineFrom(in, shape, line, 0, 1);
+}
+
+LineDecode decodeLineFrom(ByteSource &in, const LineShape &shape, uint8_t *line, size_t from, uint32_t copies) {
+    LineDecode result{ReadStatus::ok, copies};
     const size_t lineEnd = shape.lineBytes();
     Cursor at;
+    at.x = from;
+    if (shape.planeBytes != 0) at.planeEnd = from % shape.planeBytes == 0 ? from : (from / shape.planeBytes + 1) * shape.planeBytes;
     if (shape.unit != 1) {
         // Counts of several bytes: record by record.
         while (at.x < lineEnd) {

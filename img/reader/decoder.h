@@ -24,6 +24,7 @@ struct LineShape {
     uint32_t patternLength = 0; // the header's word
     uint32_t planes = 1;        // parts decoded on their own: bit planes, or 1 for a chunky line
     size_t planeBytes = 0;      // bytes of each part
+    size_t narrowPlaneBytes = 0; // a 24-plane line's other possible length (shorter), 0 for none
     uint32_t unit = 1;          // bytes a solid or literal run counts in (3 for Ventura's pixels)
     bool runsOn = false;        // records run on into the next plane and line (TIMG)
 
@@ -38,6 +39,23 @@ struct LineDecode {
 // Decodes records from in until line holds shape.lineBytes() bytes. Nothing
 // is stored at or past line + shape.lineBytes().
 LineDecode decodeLine(ByteSource &in, const LineShape &shape, uint8_t *line);
+
+// Decodes the rest of a line whose first `from` bytes (from <= its bytes) the
+// line already holds, records having ended exactly there; copies is what a
+// line repeat at its start made of it (1 for none). Nothing at or past line +
+// shape.lineBytes() is stored.
+LineDecode decodeLineFrom(ByteSource &in, const LineShape &shape, uint8_t *line, size_t from, uint32_t copies);
+
+// Bytes that a solid, literal or pattern run of these first two bytes gives
+// (its count, in units of `unit` bytes for solid and literal runs).
+size_t recordBytes(uint8_t code, uint8_t count, uint32_t patternLength, uint32_t unit);
+
+// Takes the rest of a solid, literal or pattern run whose first bytes
+// (code, and count unless it is a solid run) are already taken, storing the
+// first min(its bytes, room) of them at out and dropping the rest; stored
+// says how many.
+ReadStatus takeRecordBody(ByteSource &in, uint8_t code, uint8_t count, uint32_t patternLength, uint32_t unit,
+                          uint8_t *out, size_t room, size_t &stored);
 
 // What a record that ran on past the end of a line has still to give to the
 // next one.

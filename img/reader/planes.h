@@ -30,11 +30,18 @@ void mergePlanes(uint32_t planes, const uint8_t *line, uint32_t width, uint8_t *
 
 // The fixed palette for a plane count: 2, 4, 16 or 256 entries (none for
 // any other count). Two planes get the ST medium-resolution colours: white,
-// red, green, black.
+// red, green, black. Eight planes get the default palette of the Atari
+// 256-colour screen modes: every real 8-plane file without a palette is a
+// screenshot of one, and shows what it showed only so.
 void buildPalette(uint32_t planes, Palette &palette);
 
-// The 16 grey levels of a 4-plane grey image: value v is 255 - 17 v.
-void buildGreyPalette(Palette &palette);
+// The 2^planes grey levels of a grey image (4 or 8 planes): value v is
+// 255 - v * 255 / (2^planes - 1), 0 white and all planes set black.
+void buildGreyPalette(uint32_t planes, Palette &palette);
+
+// 256 greys, value v at level 255 minus v with its eight bits mirrored: the
+// filter's table for 8 planes without a palette, which its hosts rely on.
+void buildMirroredGreyPalette(Palette &palette);
 
 // One XIMG palette word (0..1000, larger values clamp) as an 8-bit level.
 inline uint8_t ximgLevel(uint32_t v) {

@@ -103,7 +103,7 @@ TEST(Info, Json) {
     const std::string greys = (kSamples / "greys.img").string();
     EXPECT_EQ(o.out, "[\n  {\"file\": \"" + greys +
                          "\", \"width\": 256, \"height\": 40, \"planes\": 8, \"bitsPerPixel\": 8, \"sizeBytes\": 10240, "
-                         "\"xResolution\": 100, \"yResolution\": 100, \"compression\": \"Run Length\", \"header\": \"plain\"},\n"
+                         "\"xResolution\": 100, \"yResolution\": 100, \"compression\": \"Run Length\", \"header\": \"XIMG\"},\n"
                          "  {\"file\": \"" + dir.path("gone.img").string() + "\", \"error\": \"no such file\"}\n]\n");
     // Names are escaped: as messages show them (a backslash doubled), then
     // for JSON.

@@ -96,7 +96,7 @@ TEST(MemoryBounds, PeakOfALoadWhateverTheHeaderSays) {
                 const int32_t result = filter().load(&load);
                 EXPECT_NE(result, FLT_SUCCESS);
                 EXPECT_GT(tavPeakBytes(), 0) << "the load allocated nothing through the kernel";
-                EXPECT_LE(tavPeakBytes(), loadMemoryBound(readBufferSize, p.info.width, bitmapWidth));
+                EXPECT_LE(tavPeakBytes(), loadMemoryBound(readBufferSize, p.info.width, p.info.height, bitmapWidth));
                 EXPECT_EQ(tavLiveAllocations(), 0);
                 EXPECT_EQ(tavLiveHandles(), 0);
             }
