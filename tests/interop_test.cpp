@@ -171,6 +171,14 @@ const std::map<std::string, const char *> &ffmpegDiffers() {
         {"th-otto__z-tools__zview_tests_img_yel.img", "has 174 where the fixed 4-plane palette has 170"},
         {"th-otto__z-tools__zview_tests_img_16color.img", "refuses 9-word headers with a colour word"},
         {"th-otto__z-tools__zview_tests_img_16gray.img", "refuses 9-word headers with a grey word"},
+        {"freemint__phoenix__src_manager_doku_udo_picture_img.256_masken.img",
+         "draws plain 8-plane files with a bit-mirrored grey, not the Atari 256-colour palette"},
+        {"freemint__phoenix__src_manager_doku_udo_picture_img.256_benutzer.img",
+         "draws plain 8-plane files with a bit-mirrored grey, not the Atari 256-colour palette"},
+        {"freemint__freemint__xaaes_src.km_img_hc_exterior.head.img",
+         "draws 8 planes of an XIMG header without a palette with a bit-mirrored grey, not 255 - v"},
+        {"freemint__freemint__xaaes_src.km_img_hc_dbox.head.img",
+         "rounds every 24-plane line to 16 pixels, also where the records end at lines rounded to 8"},
     };
     return known;
 }
@@ -184,7 +192,9 @@ TEST(FFmpeg, DrawsTheManifestsPictureOutsideTheKnownDifferences) {
     ASSERT_FALSE(main.empty()) << "no sample folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
     ScratchDir dir;
     int agreed = 0, differed = 0;
-    for (const fs::path &folder : {samplesDir(), variantsDir()}) {
+    std::vector<fs::path> folders{samplesDir()};
+    for (const fs::path &folder : variantFolders()) folders.push_back(folder);
+    for (const fs::path &folder : folders) {
         if (folder.empty()) continue;
         for (const Sample &s : readManifest(folder)) {
             if (s.rgbSha256 == "-") continue;

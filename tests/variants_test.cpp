@@ -1,7 +1,8 @@
-// The real files of every kind in the sample folder's variants/: each one
-// with an expected picture decodes to it through the filter and through the
-// codec library, whatever the read buffer; the damaged copies end with an
-// error or a partial picture, and nothing leaks.
+// The real files of every kind in the sample folder's variants/ and
+// variants-new/: each one with an expected picture decodes to it through the
+// codec library and, but for plain 8-plane files, which the filter draws with
+// its mirrored greys, through the filter, whatever the read buffer; the
+// damaged copies end with an error or a partial picture, and nothing leaks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,12 +19,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<Sample> variants() { return variantsDir().empty() ? std::vector<Sample>{} : readManifest(variantsDir()); }
+std::vector<Sample> variants() { return readVariants(); }
 
 #define REQUIRE_VARIANTS(samples)                                                                                   \
     ASSERT_FALSE((samples).empty()) << "no variants folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)"
 
 bool damaged(const Sample &s) { return s.rgbSha256 == "-"; }
+
+// Plain 8-plane files: the codec draws the Atari palette, the filter its
+// mirrored greys.
+bool plainEight(const Sample &s) { return s.variant == "plain8"; }
+
+// The filter's grey level of 8-plane value v: 255 minus v with its bits
+// mirrored.
+uint8_t mirroredGrey(uint32_t v) {
+    uint32_t m = 0;
+    for (uint32_t b = 0; b < 8; ++b) m |= (v >> b & 1) << (7 - b);
+    return static_cast<uint8_t>(255 - m);
+}
 
 // The kind's name as gemimg_kind_name gives it, from the manifest's variant.
 std::string kindName(const Sample &s) {
@@ -49,12 +62,12 @@ TEST(Variants, FilterDecodesEveryFileToItsPicture) {
     REQUIRE_VARIANTS(samples);
     int checked = 0;
     for (const Sample &s : samples) {
-        if (damaged(s)) continue;
+        if (damaged(s) || plainEight(s)) continue;
         for (int32_t buffer : {65536, 7}) {
             SCOPED_TRACE(s.file + " (" + s.variant + "), buffer " + std::to_string(buffer));
             LoadOptions opt;
             opt.readBufferSize = buffer;
-            const LoadOutcome o = loadImage(variantsDir() / s.file, opt);
+            const LoadOutcome o = loadImage(s.folder / s.file, opt);
             ASSERT_EQ(o.loadResult, FLT_SUCCESS);
             EXPECT_EQ(o.info.width, s.width);
             EXPECT_EQ(o.info.height, s.height);
@@ -66,7 +79,36 @@ TEST(Variants, FilterDecodesEveryFileToItsPicture) {
     }
     EXPECT_EQ(tavLiveAllocations(), 0);
     EXPECT_EQ(tavLiveHandles(), 0);
-    EXPECT_EQ(checked, 59);
+    EXPECT_EQ(checked, 61);
+}
+
+// Plain 8-plane files through the filter: the codec's indexes, each drawn
+// with the filter's mirrored grey.
+TEST(Variants, FilterDrawsPlainEightPlanesWithItsGreys) {
+    const auto samples = variants();
+    REQUIRE_VARIANTS(samples);
+    int checked = 0;
+    for (const Sample &s : samples) {
+        if (!plainEight(s)) continue;
+        SCOPED_TRACE(s.file);
+        const Bytes file = readFile(s.folder / s.file);
+        gemimg_ctx *ctx = gemimg_ctx_new();
+        gemimg_set_buffer(ctx, file.data(), file.size());
+        size_t size = 0;
+        ASSERT_EQ(gemimg_decoded_size(ctx, GEMIMG_FMT_NATIVE, &size), GEMIMG_OK);
+        Bytes indexes(size);
+        ASSERT_EQ(gemimg_decode_image(ctx, indexes.data(), size, GEMIMG_FMT_NATIVE), GEMIMG_OK);
+        gemimg_ctx_free(ctx);
+        Bytes greys;
+        for (uint8_t v : indexes) greys.insert(greys.end(), 3, mirroredGrey(v));
+        const LoadOutcome o = loadImage(s.folder / s.file);
+        ASSERT_EQ(o.loadResult, FLT_SUCCESS);
+        EXPECT_EQ(o.info.bitsPerPixel, 8);
+        EXPECT_EQ(joinRows(o), indexes);
+        EXPECT_EQ(toRgb(o), greys);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2);
 }
 
 struct ApiDecode {
@@ -113,10 +155,12 @@ ApiDecode decodeWithApi(const Bytes &file, int fmt, size_t chunk = 0) {
 TEST(Variants, CodecDecodesEveryFileToItsPicture) {
     const auto samples = variants();
     REQUIRE_VARIANTS(samples);
+    int checked = 0;
     for (const Sample &s : samples) {
         if (damaged(s)) continue;
+        ++checked;
         SCOPED_TRACE(s.file + " (" + s.variant + ")");
-        const Bytes file = readFile(variantsDir() / s.file);
+        const Bytes file = readFile(s.folder / s.file);
         const ApiDecode rgb = decodeWithApi(file, GEMIMG_FMT_RGB8);
         ASSERT_EQ(rgb.infoResult, GEMIMG_OK);
         ASSERT_EQ(rgb.result, GEMIMG_OK);
@@ -163,6 +207,7 @@ TEST(Variants, CodecDecodesEveryFileToItsPicture) {
         // A stream of small reads gives the same picture.
         EXPECT_EQ(decodeWithApi(file, GEMIMG_FMT_RGB8, 13).pixels, rgb.pixels);
     }
+    EXPECT_EQ(checked, 63);
 }
 
 // The damaged copies: a clear error after the rows they hold, or a whole
@@ -178,13 +223,13 @@ TEST(Variants, DamagedCopiesEndCleanly) {
         for (int32_t buffer : {65536, 7}) {
             LoadOptions opt;
             opt.readBufferSize = buffer;
-            const LoadOutcome o = loadImage(variantsDir() / s.file, opt);
+            const LoadOutcome o = loadImage(s.folder / s.file, opt);
             ASSERT_EQ(o.infoResult, FLT_SUCCESS);
             if (o.loadResult == FLT_SUCCESS) EXPECT_EQ(o.rows.size(), static_cast<size_t>(s.height));
             else EXPECT_EQ(o.loadResult, FLT_FILE_TRUNCATED);
             EXPECT_LE(o.rows.size(), static_cast<size_t>(s.height));
         }
-        const ApiDecode d = decodeWithApi(readFile(variantsDir() / s.file), GEMIMG_FMT_RGB8);
+        const ApiDecode d = decodeWithApi(readFile(s.folder / s.file), GEMIMG_FMT_RGB8);
         ASSERT_EQ(d.infoResult, GEMIMG_OK);
         if (d.result == GEMIMG_OK) {
             EXPECT_EQ(d.rows, static_cast<uint32_t>(s.height));
@@ -209,7 +254,7 @@ TEST(Variants, ProbeAndCodecAgreeOnTheKind) {
     std::map<std::string, int> kinds;
     for (const Sample &s : samples) {
         SCOPED_TRACE(s.file);
-        const Bytes file = readFile(variantsDir() / s.file);
+        const Bytes file = readFile(s.folder / s.file);
         gemimg_ctx *ctx = gemimg_ctx_new();
         gemimg_set_buffer(ctx, file.data(), file.size());
         gemimg_info info{};
@@ -217,7 +262,7 @@ TEST(Variants, ProbeAndCodecAgreeOnTheKind) {
         gemimg_ctx_free(ctx);
         EXPECT_STREQ(gemimg_kind_name(info.kind), kindName(s).c_str());
         ++kinds[gemimg_kind_name(info.kind)];
-        const LoadOutcome o = loadImage(variantsDir() / s.file);
+        const LoadOutcome o = loadImage(s.folder / s.file);
         EXPECT_EQ(o.info.bitsPerPixel, static_cast<int32_t>(info.bits_per_pixel));
         EXPECT_EQ(o.info.sizeBytes, static_cast<int32_t>((info.bits_per_pixel * info.width + 31) / 32 * 4 * info.height));
     }

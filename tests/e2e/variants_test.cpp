@@ -1,5 +1,5 @@
 // The gemimg command on every kind of GEM file: each real file of the
-// variants folder converts to its expected picture, true colour becomes an
+// variants folders converts to its expected picture, true colour becomes an
 // RGB PNG and the palette kinds indexed ones, `gemimg info` names the kind
 // and the planes, and a GEM image of a kind gemimg cannot read says so.
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ std::string kindName(const Sample &s) {
 }
 
 TEST(Variants, ConvertToTheExpectedPictures) {
-    const auto samples = variantsDir().empty() ? std::vector<Sample>{} : readManifest(variantsDir());
+    const auto samples = readVariants();
     ASSERT_FALSE(samples.empty()) << "no variants folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
     ScratchDir dir;
     int checked = 0;
@@ -39,7 +39,7 @@ TEST(Variants, ConvertToTheExpectedPictures) {
         if (s.rgbSha256 == "-") continue;
         SCOPED_TRACE(s.file + " (" + s.variant + ")");
         const fs::path ppm = dir.path(stem(s) + ".ppm"), png = dir.path(stem(s) + ".png");
-        Outcome o = gemimg("convert " + quote(variantsDir() / s.file) + " " + quote(ppm), dir.path(""));
+        Outcome o = gemimg("convert " + quote(s.folder / s.file) + " " + quote(ppm), dir.path(""));
         ASSERT_EQ(o.status, 0) << o.err;
         Rgb direct;
         ASSERT_TRUE(readPpm(ppm, direct));
@@ -49,7 +49,7 @@ TEST(Variants, ConvertToTheExpectedPictures) {
 
         // PNG: RGB for true colour, a palette image otherwise; either way
         // the same picture comes back out.
-        o = gemimg("convert " + quote(variantsDir() / s.file) + " " + quote(png), dir.path(""));
+        o = gemimg("convert " + quote(s.folder / s.file) + " " + quote(png), dir.path(""));
         ASSERT_EQ(o.status, 0) << o.err;
         const PngFacts facts = readPngFacts(png);
         ASSERT_TRUE(facts.ok);
@@ -63,20 +63,20 @@ TEST(Variants, ConvertToTheExpectedPictures) {
         EXPECT_EQ(sha256Hex(viaPng.pixels), s.rgbSha256);
         ++checked;
     }
-    EXPECT_EQ(checked, 59);
+    EXPECT_EQ(checked, 63);
 }
 
 // A damaged copy converts to a picture or fails with one line that names the
 // file; it never leaves a partial file behind.
 TEST(Variants, DamagedCopiesFailCleanlyOrConvert) {
-    const auto samples = variantsDir().empty() ? std::vector<Sample>{} : readManifest(variantsDir());
+    const auto samples = readVariants();
     ASSERT_FALSE(samples.empty()) << "no variants folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
     ScratchDir dir;
     for (const Sample &s : samples) {
         if (s.rgbSha256 != "-") continue;
         SCOPED_TRACE(s.file);
         const fs::path ppm = dir.path(stem(s) + ".ppm");
-        const Outcome o = gemimg("convert " + quote(variantsDir() / s.file) + " " + quote(ppm), dir.path(""));
+        const Outcome o = gemimg("convert " + quote(s.folder / s.file) + " " + quote(ppm), dir.path(""));
         if (o.status == 0) {
             Rgb picture;
             ASSERT_TRUE(readPpm(ppm, picture));
@@ -91,17 +91,17 @@ TEST(Variants, DamagedCopiesFailCleanlyOrConvert) {
 }
 
 TEST(Variants, InfoNamesTheKindAndThePlanes) {
-    const auto samples = variantsDir().empty() ? std::vector<Sample>{} : readManifest(variantsDir());
+    const auto samples = readVariants();
     ASSERT_FALSE(samples.empty()) << "no variants folder (set GEMIMG_SAMPLES_DIR to ../shared/gem-samples)";
     ScratchDir dir;
     std::string files;
-    for (const Sample &s : samples) files += " " + quote(variantsDir() / s.file);
+    for (const Sample &s : samples) files += " " + quote(s.folder / s.file);
     const Outcome o = gemimg("info" + files, dir.path(""));
     ASSERT_EQ(o.status, 0) << o.err;
     for (const Sample &s : samples) {
         SCOPED_TRACE(s.file);
         const int bits = trueColour(s) ? 24 : s.planes == 2 ? 4 : s.planes;
-        const std::string line = (variantsDir() / s.file).string() + ": " + std::to_string(s.width) + " x " +
+        const std::string line = (s.folder / s.file).string() + ": " + std::to_string(s.width) + " x " +
                                  std::to_string(s.height) + ", " + std::to_string(s.planes) +
                                  (s.planes == 1 ? " plane, " : " planes, ") + std::to_string(bits) +
                                  (bits == 1 ? " bit" : " bits") + " per pixel, ";
@@ -110,7 +110,7 @@ TEST(Variants, InfoNamesTheKindAndThePlanes) {
         const std::string rest = o.out.substr(at, o.out.find('\n', at) - at);
         EXPECT_NE(rest.find(", Run Length, " + kindName(s) + " header"), std::string::npos) << rest;
     }
-    const Outcome json = gemimg("info --json " + quote(variantsDir() / samples.front().file), dir.path(""));
+    const Outcome json = gemimg("info --json " + quote(samples.front().folder / samples.front().file), dir.path(""));
     EXPECT_NE(json.out.find("\"planes\": " + std::to_string(samples.front().planes) + ", "), std::string::npos)
         << json.out;
 }

@@ -90,9 +90,8 @@ TEST(Replay, SampleFilesWithEveryBuffer) {
     ASSERT_FALSE(dir.empty()) << "no sample folder (../shared/gem-samples beside the source tree)";
     // The rarer kinds too, damaged copies included.
     std::vector<std::pair<fs::path, testing_support::Sample>> files;
-    for (const fs::path &folder : {dir, testing_support::variantsDir()})
-        if (!folder.empty())
-            for (const testing_support::Sample &s : testing_support::readManifest(folder)) files.push_back({folder, s});
+    for (const testing_support::Sample &s : testing_support::readManifest(dir)) files.push_back({dir, s});
+    for (const testing_support::Sample &s : testing_support::readVariants()) files.push_back({s.folder, s});
     for (const auto &[folder, s] : files) {
         const Bytes file = testing_support::readFile(folder / s.file);
         for (int32_t size : {1, 16, 61, 4096}) {

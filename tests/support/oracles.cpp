@@ -57,7 +57,9 @@ std::vector<SampleFile> picturedSamples() {
     std::vector<SampleFile> all;
     const auto dir = samplesDir();
     if (dir.empty()) return all;
-    for (const auto &folder : {dir, dir / "variants"})
+    std::vector<std::filesystem::path> folders{dir};
+    for (const auto &folder : variantFolders()) folders.push_back(folder);
+    for (const auto &folder : folders)
         for (SampleFile &s : samplesIn(folder))
             if (s.sample.rgbSha256 != "-") all.push_back(std::move(s));
     return all;

@@ -20,13 +20,14 @@ bool ffmpegRgb(const std::filesystem::path &file, int width, int height, Bytes &
 bool gemtopnmPbm(const std::filesystem::path &file, Pbm &pbm);
 
 // The samples listed in dir/MANIFEST.tsv (the shared folder or its
-// variants/), with the folder they lie in.
+// a variants folder), with the folder they lie in.
 struct SampleFile {
     std::filesystem::path path;
     Sample sample;
 };
 std::vector<SampleFile> samplesIn(const std::filesystem::path &dir);
-// Every sample and variant with an expected picture.
+// Every sample and variant (of both variants folders) with an expected
+// picture.
 std::vector<SampleFile> picturedSamples();
 
 } // namespace testing_support

@@ -41,8 +41,24 @@ std::vector<Sample> readManifest(const std::filesystem::path &dir) {
         while (std::getline(ss, col, '\t')) cols.push_back(col);
         if (cols.size() < 9) continue;
         out.push_back(Sample{cols[0], cols[3], std::stoi(cols[5]), std::stoi(cols[6]), std::stoi(cols[7]), cols[8],
-                             cols.size() > 9 ? cols[9] : ""});
+                             cols.size() > 9 ? cols[9] : "", dir});
     }
+    return out;
+}
+
+std::vector<std::filesystem::path> variantFolders() {
+    std::vector<std::filesystem::path> out;
+    const auto dir = samplesDir();
+    if (dir.empty()) return out;
+    for (const char *name : {"variants", "variants-new"})
+        if (std::filesystem::is_directory(dir / name)) out.push_back(dir / name);
+    return out;
+}
+
+std::vector<Sample> readVariants() {
+    std::vector<Sample> out;
+    for (const auto &folder : variantFolders())
+        for (Sample &s : readManifest(folder)) out.push_back(std::move(s));
     return out;
 }
 

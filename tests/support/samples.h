@@ -15,6 +15,7 @@ struct Sample {
     int height = 0;
     std::string rgbSha256; // "-" where no picture is expected
     std::string variant;   // the kind of file, in the variants folder's manifest
+    std::filesystem::path folder; // the folder whose manifest lists it
 };
 
 // The sample folder: GEMIMG_SAMPLES_DIR from the environment, else the
@@ -29,5 +30,10 @@ std::vector<Sample> readManifest();
 std::filesystem::path variantsDir();
 // The manifest of a folder of samples; empty when it has none.
 std::vector<Sample> readManifest(const std::filesystem::path &folder);
+
+// The folders of the rarer kinds that exist: variants/ and variants-new/.
+std::vector<std::filesystem::path> variantFolders();
+// Every file of those folders' manifests, in folder and manifest order.
+std::vector<Sample> readVariants();
 
 } // namespace testing_support
