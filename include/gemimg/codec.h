@@ -39,9 +39,19 @@
  *
  * Without a palette in the header, one plane shows a set bit black, two
  * planes white, red, green and black, four planes the 16 GEM colours (0
- * white, 15 black) and eight planes 256 greys (all planes set is black).
- * True colour (XIMG of 16, 24 or 32 planes, TIMG, Ventura) decodes to 24
- * bits a pixel; gemimg/gemimg.h describes every kind's layout.
+ * white, 15 black). Eight planes under a plain header (8 or 9 words) show
+ * the default palette of the Atari 256-colour screen modes, given as
+ * info.palette: the 16 ST colours, a grey ramp from white to black, a colour
+ * wheel at four levels, then white and black. Every real such file is a
+ * screenshot of one of those modes, and shows what it showed only so; the
+ * bit-mirrored greys other readers (and the filter, gemimg/gemimg.h) use
+ * draw them nearly black. Eight planes under an XIMG header of 11 words,
+ * without palette entries, are greys, 255 - v. True colour (XIMG of 16, 24
+ * or 32 planes, TIMG, Ventura) decodes to 24 bits a pixel; a 24-plane line
+ * holds the width rounded up to 16 or to 8 pixels, as the records of the
+ * first lines show, and up to 8 decoded lines are held until they do (from
+ * memory and from a stream alike: the input is read once).
+ * gemimg/gemimg.h describes every kind's layout.
  */
 #ifndef GEMIMG_CODEC_H
 #define GEMIMG_CODEC_H

@@ -20,8 +20,8 @@
  *   XIMG        "XIMG" at byte 16, colour model 0 at byte 20; with
  *               2^planes palette entries of three words (red, green, blue,
  *               0..1000) for 1, 2, 4 and 8 planes (11 + 3 * 2^planes
- *               words), or 11 words and no palette for 8 planes (the fixed
- *               greys) and for 16, 24 and 32 planes of true colour
+ *               words), or 11 words and no palette for 8 planes (greys,
+ *               255 - v) and for 16, 24 and 32 planes of true colour
  *   HyperPaint  25 words, 1, 2 or 4 planes, word 8 = 0x0080, then 16 Atari
  *               ST palette words 0x0RGB
  *   STTT        27 words, 4 planes, "STTT" at byte 16, word 10 = 16, then
@@ -45,7 +45,14 @@
  *
  * True colour. 16 planes: one big-endian RGB565 word a pixel, a line of 2
  * bytes for each pixel of the width rounded up to 8; 24 planes: red, green,
- * blue bytes, the width rounded up to 16; 32 planes: 0, red, green, blue.
+ * blue bytes, a line of 3 bytes for each pixel of the width rounded up to 16
+ * or, in the files of other writers, to 8, which the header does not tell.
+ * The records of the first lines do: a length is rejected at the first
+ * record that crosses one of its line ends, they are watched until one is
+ * rejected or each length still standing has 8 whole lines (or all its
+ * rows), and where both stand the width rounded up to 16 is taken. Where
+ * the file ends first, a length still standing is taken, the one with all
+ * its rows if only one has them, else 16. 32 planes: 0, red, green, blue.
  * Ventura: blue, green, red, with solid and literal runs counting pixels.
  * TIMG: 15 planes, red in planes 0-4, green 5-9, blue 10-14, lowest bit
  * first; its records run on into the next plane and line, a literal of 0
@@ -55,8 +62,13 @@
  *
  * Colours. One plane: a set bit is black, a clear bit white. Two planes
  * without a palette: white, red, green, black. Four planes without one: the
- * 16 GEM colours, 0 white, 15 black. Eight planes without one: 256 greys,
- * all planes set is black. ST palette words have 3 bits a channel widened
+ * 16 GEM colours, 0 white, 15 black. Eight planes under a plain
+ * header: 256 greys, value v at 255 minus v with its bits mirrored, all
+ * planes set black; this filter's table, which its hosts rely on. (The codec,
+ * gemimg/codec.h, draws these files with the Atari 256-colour default
+ * palette instead: every real one is a screenshot of such a screen mode.)
+ * Eight planes under an XIMG header of 11 words, no palette entries: greys,
+ * 255 - v. ST palette words have 3 bits a channel widened
  * as v * 255 / 7 (rounded), or, when a word of the palette has a bit of
  * 0x888 set, the STE's 4 bits (0x8 the lowest) widened as v * 17.
  *
@@ -104,7 +116,11 @@ extern "C" {
  * FLT_WRONG_FORMAT), and allocates readBufferSize + 2 * (4 * max(file width,
  * bitmap width) + 16) bytes through the kernel, nothing else; the line buffer
  * of a narrow 24-plane image is 3 * (width rounded up to 16) bytes when that
- * is more. It never returns FLT_ROW_OVERRUN.
+ * is more, and a 24-plane image whose line may be rounded to 16 or to 8
+ * pixels (the two lengths differ) also holds the decoded bytes of its first
+ * lines until its records decide which: min(8, height) lines of 3 * (width
+ * rounded up to 16) bytes, 1.5 MB at 65,535 pixels. The file is read once.
+ * It never returns FLT_ROW_OVERRUN.
  *
  * fltSave writes save->bitmap to a new file save->fileName at
  * save->bitsPerPixel, its rows fetched through the host's row-conversion
