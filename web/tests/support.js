@@ -11,6 +11,7 @@ const { createGemimg } = require("../gemimg.js");
 const root = path.resolve(__dirname, "../..");
 const samplesDir = path.resolve(process.env.GEMIMG_SAMPLES_DIR || path.join(root, "../shared/gem-samples"));
 const variantsDir = path.join(samplesDir, "variants");
+const variantsNewDir = path.join(samplesDir, "variants-new");
 
 // The two pages under test: the one kept in the repository and the one
 // scripts/web has just built.
@@ -46,7 +47,8 @@ function readManifest(dir) {
 }
 
 const samples = () => readManifest(samplesDir);
-const variants = () => readManifest(variantsDir);
+// The rarer kinds: variants/ and variants-new/.
+const variants = () => [...readManifest(variantsDir), ...readManifest(variantsNewDir)];
 
 // SHA-256 of the RGB bytes of an RGBA picture, as the manifests give it.
 function rgbSha256(rgba) {
@@ -103,6 +105,6 @@ function gemFile(words, rest = []) {
 const unsupportedFile = () => gemFile([1, 8, 64, 1, 85, 85, 16, 16], [0x80, 0x02, 0xff, 0xff]);
 
 module.exports = {
-  root, samplesDir, variantsDir, pages, freshWasm, outDir, requireFile, readManifest, samples, variants,
+  root, samplesDir, variantsDir, variantsNewDir, pages, freshWasm, outDir, requireFile, readManifest, samples, variants,
   rgbSha256, wasmOfPage, loadFresh, variantsLanded, randomBytes, gemFile, unsupportedFile, createGemimg,
 };
