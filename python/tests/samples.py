@@ -15,7 +15,7 @@ SAMPLES = pathlib.Path(os.environ.get("GEMIMG_SAMPLES_DIR") or
 class Sample:
     def __init__(self, folder, row):
         self.path = folder / row["file"]
-        self.name = ("variants/" if folder != SAMPLES else "") + row["file"]
+        self.name = ("" if folder == SAMPLES else folder.name + "/") + row["file"]
         self.header = row["header"]
         self.planes = int(row["planes"])
         self.width = int(row["width"])
@@ -37,7 +37,8 @@ def main_samples():
 
 
 def variant_samples():
-    return _manifest(SAMPLES / "variants")
+    """The rarer kinds: variants/ and variants-new/."""
+    return _manifest(SAMPLES / "variants") + _manifest(SAMPLES / "variants-new")
 
 
 def sha256(data):

@@ -24,7 +24,7 @@ namespace {
 std::vector<SampleCase> readManifest(const fs::path &dir, bool variants) {
     std::vector<SampleCase> out;
     for (const testing_support::Sample &s : testing_support::readManifest(dir)) {
-        std::string name = (variants ? "variants_" : "") + s.file;
+        std::string name = (variants ? dir.filename().string() + "_" : "") + s.file;
         for (char &c : name)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         out.push_back(SampleCase{name, dir / s.file, s.rgbSha256, variants ? s.variant : ""});
@@ -38,7 +38,8 @@ std::vector<SampleCase> allSamples() {
     const fs::path dir = testing_support::samplesDir();
     if (dir.empty()) return {};
     std::vector<SampleCase> out = readManifest(dir, false);
-    for (SampleCase &s : readManifest(dir / "variants", true)) out.push_back(std::move(s));
+    for (const fs::path &folder : testing_support::variantFolders())
+        for (SampleCase &s : readManifest(folder, true)) out.push_back(std::move(s));
     return out;
 }
 

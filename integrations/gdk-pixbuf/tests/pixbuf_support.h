@@ -23,7 +23,8 @@ struct SampleCase {
     std::string variant;       // the variants manifest's kind; empty for the main folder
 };
 
-// Every sample of the main folder and of variants/, in manifest order.
+// Every sample of the main folder and of variants/ and variants-new/, in
+// manifest order.
 std::vector<SampleCase> allSamples();
 std::string sampleName(const testing::TestParamInfo<SampleCase> &info);
 void PrintTo(const SampleCase &s, std::ostream *os);
