@@ -1,8 +1,8 @@
 // Writes the seed corpus: make_corpus OUT [SAMPLES]. OUT/load gets the load
-// seeds (and every .img file of SAMPLES and of SAMPLES/variants with default
-// settings and a 61-byte buffer), OUT/roundtrip the round-trip seeds,
-// OUT/codec the C API seeds, OUT/encode the encoder's, OUT/pictures the big
-// pictures'.
+// seeds (and every .img file of SAMPLES, SAMPLES/variants and
+// SAMPLES/variants-new with default settings and a 61-byte buffer),
+// OUT/roundtrip the round-trip seeds, OUT/codec the C API seeds, OUT/encode
+// the encoder's, OUT/pictures the big pictures'.
 
 #include <cstdio>
 #include <filesystem>
@@ -93,7 +93,8 @@ int main(int argc, char **argv) {
     const fs::path out = argv[1];
     std::vector<Seed> load = loadSeeds();
     if (argc > 2 && fs::is_directory(argv[2])) {
-        for (const fs::path &dir : {fs::path(argv[2]), fs::path(argv[2]) / "variants"}) {
+        for (const fs::path &dir :
+             {fs::path(argv[2]), fs::path(argv[2]) / "variants", fs::path(argv[2]) / "variants-new"}) {
             const std::vector<Seed> samples = sampleSeeds(dir);
             load.insert(load.end(), samples.begin(), samples.end());
         }

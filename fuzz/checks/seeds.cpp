@@ -207,9 +207,11 @@ std::vector<ImageFile> validImages() {
     out.push_back({"version-2-p1", withWord(gemHeader(8, 1, 1, 37, 2), 0, 2) + linesOf("literal", 1, 37, 2)});
     out.push_back({"ximg-bare-p8", bareXimgHeader(8, 1, 9, 2) + linesOf("literal", 8, 9, 2)});
     // True colour. A 16-plane line holds 2 bytes for every pixel of the width
-    // rounded up to 8; a 24-plane one 3 for the width rounded up to 16.
+    // rounded up to 8; a 24-plane one 3 for the width rounded up to 16, or to
+    // 8 where the records end there.
     out.push_back({"ximg16", bareXimgHeader(16, 2, 13, 3) + repeat(literal(32, 0x41), 3)});
     out.push_back({"ximg24", bareXimgHeader(24, 3, 5, 2) + Bytes{0x00, 16, 0xFF, 0x80, 0x01} + literal(48, 7)});
+    out.push_back({"ximg24-rounded-8", bareXimgHeader(24, 3, 17, 3) + repeat(literal(72, 9), 3)});
     out.push_back({"ximg32", bareXimgHeader(32, 4, 7, 2) + literal(28, 3) + Bytes{0x00, 7, 0x00, 0x10, 0x20, 0x30}});
     // Ventura counts solid and literal runs in pixels of 3 bytes.
     out.push_back({"ventura", ninthWordHeader(1, 3, 6, 2, 3) +
