@@ -106,4 +106,40 @@ TEST(LineLengthChecks, RandomFilesAgreeWithTheReference) {
     }
 }
 
+// The widest lines whose two lengths differ (65,528 pixels: 196,584 or
+// 196,608 bytes), more than 8 of them: the held lines fill their buffer,
+// in both roundings, the lines coded as solid runs with a literal at the
+// end of each.
+TEST(LineLengthChecks, TheWidestLinesAreHeldWhole) {
+    constexpr uint16_t kWidth = 65528;
+    for (size_t rounding : {16u, 8u}) {
+        SCOPED_TRACE("lines rounded to " + std::to_string(rounding));
+        const size_t lineBytes = 3 * ((size_t{kWidth} + rounding - 1) / rounding * rounding);
+        Bytes file = testing_support::header({1, 11, 24, 3, 85, 85, kWidth, 10});
+        std::memcpy(file.data() + 16, "XIMG", 4);
+        for (uint32_t y = 0; y < 10; ++y) {
+            size_t left = lineBytes - 5;
+            for (; left > 0; left -= std::min<size_t>(left, 127))
+                file.push_back(static_cast<uint8_t>(std::min<size_t>(left, 127) | (y % 2 ? 0x80 : 0)));
+            file.insert(file.end(), {0x80, 5, 1, 2, 3, static_cast<uint8_t>(y), 5});
+        }
+        LoadSettings settings;
+        settings.readBufferSize = 4096;
+        settings.bitmapBits = 24;
+        EXPECT_EQ(checkLoad(module(), file.data(), file.size(), settings), "");
+        EXPECT_EQ(checkCodec(file.data(), file.size(), 4093, GEMIMG_FMT_RGB8), "");
+        testing_support::ScratchDir dir;
+        const Bytes rows = codecRows(file);
+        ASSERT_EQ(rows.size(), 3u * kWidth * 10);
+        EXPECT_EQ(rows, testing_support::toRgb(testing_support::loadImage(dir.write("w.img", file))));
+        // The last pixel of each row: the literal's last bytes where the
+        // line is rounded to 8, padding (solid) bytes where it is rounded to 16.
+        for (size_t y = 0; y < 10; ++y) {
+            const uint8_t *last = &rows[3 * kWidth * (y + 1) - 3];
+            if (rounding == 8) EXPECT_EQ(Bytes(last, last + 3), (Bytes{3, static_cast<uint8_t>(y), 5})) << y;
+            else EXPECT_EQ(Bytes(last, last + 3), Bytes(3, y % 2 ? 0xFF : 0x00)) << y;
+        }
+    }
+}
+
 } // namespace
