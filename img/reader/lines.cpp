@@ -77,11 +77,10 @@ void decideLength(LineReader &r) {
                 if (l.lines < kHeldLineSlots) l.rows += l.copies[l.lines];
     }
     if (chosen < 0) {
-        if (!lengths[0].standing) chosen = 1;
-        else if (!lengths[1].standing) chosen = 0;
-        else if (status != ReadStatus::ok && allRows(lengths[1], r.height) && !allRows(lengths[0], r.height))
-            chosen = 1;
-        else chosen = 0;
+        // Both stand: the longer, unless the input ended where only the
+        // shorter has all its rows.
+        const bool onlyNarrowWhole = allRows(lengths[1], r.height) && !allRows(lengths[0], r.height);
+        chosen = status != ReadStatus::ok && onlyNarrowWhole ? 1 : 0;
     }
     const Length &l = lengths[chosen];
     r.shape.planeBytes = l.bytes;
