@@ -1,7 +1,8 @@
 // 24-plane lines of both lengths a writer uses, 3 × (width rounded up to 16)
 // and 3 × (width rounded up to 8): made files of each, read by the filter,
-// the codec from memory and from a stream, and the reference decoder, which
-// must all take the length the records show, and the picture with it.
+// the codec from memory, from a stream and from fed input, and the
+// reference decoder, which must all take the length the records show, and
+// the picture with it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +114,40 @@ Read codecRead(const Bytes &file, size_t chunk) {
     return r;
 }
 
+// Through the codec from fed input, `piece` bytes at a time, row by row,
+// more fed whenever it asks.
+Read fedRead(const Bytes &file, size_t piece) {
+    Read r;
+    gemimg_ctx *ctx = gemimg_ctx_new();
+    gemimg_set_feed(ctx);
+    size_t at = 0;
+    const auto feedMore = [&] {
+        if (at == file.size()) return gemimg_feed_end(ctx) == GEMIMG_OK;
+        const size_t n = std::min(piece, file.size() - at);
+        gemimg_feed(ctx, file.data() + at, n);
+        at += n;
+        return true;
+    };
+    gemimg_info info{};
+    while ((r.result = gemimg_get_info(ctx, &info)) == GEMIMG_EAGAIN) feedMore();
+    if (r.result == GEMIMG_OK) {
+        while ((r.result = gemimg_decode_start(ctx, GEMIMG_FMT_RGB8)) == GEMIMG_EAGAIN) feedMore();
+        Bytes row(3 * size_t{info.width});
+        while (r.result == GEMIMG_OK) {
+            r.result = gemimg_decode_row(ctx, row.data(), row.size());
+            if (r.result == GEMIMG_EAGAIN) {
+                r.result = feedMore() ? GEMIMG_OK : GEMIMG_ESTATE;
+            } else if (r.result == GEMIMG_OK) {
+                r.rgb = r.rgb + row;
+                ++r.rows;
+            }
+        }
+        if (r.result == GEMIMG_EOI) r.result = GEMIMG_OK;
+    }
+    gemimg_ctx_free(ctx);
+    return r;
+}
+
 // Through the filter, with a read buffer of `buffer` bytes.
 Read filterRead(const Bytes &file, int32_t buffer) {
     ScratchDir dir;
@@ -135,6 +170,13 @@ void expectEveryReaderGives(const Made &m, uint32_t rows, uint32_t height) {
     for (size_t chunk : {size_t{0}, size_t{1}, size_t{5}, size_t{4096}}) {
         SCOPED_TRACE("codec, chunk " + std::to_string(chunk));
         const Read r = codecRead(m.file, chunk);
+        EXPECT_EQ(r.result, whole ? GEMIMG_OK : GEMIMG_ETRUNCATED);
+        EXPECT_EQ(r.rows, rows);
+        EXPECT_EQ(r.rgb, want);
+    }
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{1000}}) {
+        SCOPED_TRACE("codec, fed " + std::to_string(piece) + " bytes at a time");
+        const Read r = fedRead(m.file, piece);
         EXPECT_EQ(r.result, whole ? GEMIMG_OK : GEMIMG_ETRUNCATED);
         EXPECT_EQ(r.rows, rows);
         EXPECT_EQ(r.rgb, want);

@@ -159,7 +159,9 @@ GEMIMG_API int gemimg_set_stream(gemimg_ctx *ctx, gemimg_read_fn *read, void *us
  * the file piece by piece and cannot wait for the rest: gemimg_feed copies
  * bytes in, gemimg_feed_end says that no more come. The context keeps only
  * the bytes it has not used yet: the header until it is whole, then those of
- * the row being decoded; bytes fed after the last row are dropped. Until the
+ * the row being decoded (for the first row of a 24-plane image whose line
+ * length is still to be decided, those of the first lines that decide it);
+ * bytes fed after the last row are dropped. Until the
  * end is fed, gemimg_get_info, gemimg_decoded_size, gemimg_decode_start and
  * gemimg_decode_row return GEMIMG_EAGAIN where the bytes so far end inside
  * the header or the next row (nothing is used up then): feed more and call
