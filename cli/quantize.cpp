@@ -1,10 +1,21 @@
 #include "cli/quantize.h"
 
+#include "cli/imagequant.h"
 #include "cli/shared_library.h"
 
-#include <libimagequant.h>
-
+#include <cstddef>
 #include <memory>
+
+// Where libimagequant's own header is installed, the declarations the
+// command loads the library with must agree with it.
+#if __has_include(<libimagequant.h>)
+#include <libimagequant.h>
+static_assert(LIQ_OK == cli::imagequant::kOk && LIQ_OUT_OF_MEMORY == cli::imagequant::kOutOfMemory);
+static_assert(sizeof(liq_error) == sizeof(cli::imagequant::Error));
+static_assert(sizeof(liq_palette) == sizeof(cli::imagequant::Palette) &&
+              offsetof(liq_palette, entries) == offsetof(cli::imagequant::Palette, entries) &&
+              sizeof(liq_color) == sizeof(cli::imagequant::Colour));
+#endif
 
 namespace cli {
 namespace {
@@ -15,17 +26,19 @@ namespace {
 // so later reductions find it at once.
 constexpr const char *kLibrary = "libimagequant.so.0";
 
+namespace iq = imagequant;
+
 struct Liq {
-    decltype(&liq_attr_create) attrCreate;
-    decltype(&liq_attr_destroy) attrDestroy;
-    decltype(&liq_set_max_colors) setMaxColors;
-    decltype(&liq_image_create_rgba) imageCreateRgba;
-    decltype(&liq_image_destroy) imageDestroy;
-    decltype(&liq_image_quantize) imageQuantize;
-    decltype(&liq_result_destroy) resultDestroy;
-    decltype(&liq_set_dithering_level) setDitheringLevel;
-    decltype(&liq_write_remapped_image) writeRemappedImage;
-    decltype(&liq_get_palette) getPalette;
+    iq::AttrCreate attrCreate;
+    iq::AttrDestroy attrDestroy;
+    iq::SetMaxColors setMaxColors;
+    iq::ImageCreateRgba imageCreateRgba;
+    iq::ImageDestroy imageDestroy;
+    iq::ImageQuantize imageQuantize;
+    iq::ResultDestroy resultDestroy;
+    iq::SetDitheringLevel setDitheringLevel;
+    iq::WriteRemappedImage writeRemappedImage;
+    iq::GetPalette getPalette;
 };
 
 // The library's functions, or false with the loader's reason in why.
@@ -47,10 +60,10 @@ bool loadLiq(Liq &liq, std::string &why) {
     return false;
 }
 
-toolkit::Status failed(const std::string &name, liq_error e) {
-    if (e == LIQ_OUT_OF_MEMORY) return toolkit::Status::failure(toolkit::Error::memory, name, "not enough memory to reduce the colours");
+toolkit::Status failed(const std::string &name, iq::Error e) {
+    if (e == iq::kOutOfMemory) return toolkit::Status::failure(toolkit::Error::memory, name, "not enough memory to reduce the colours");
     return toolkit::Status::failure(toolkit::Error::refused, name, "the colours cannot be reduced (libimagequant error " +
-                                                                   std::to_string(static_cast<int>(e)) + ")");
+                                                                   std::to_string(e) + ")");
 }
 
 } // namespace
@@ -60,10 +73,11 @@ toolkit::Status quantize(const std::vector<uint8_t> &rgb, int32_t width, int32_t
     Liq liq{};
     if (std::string why; !loadLiq(liq, why))
         return toolkit::Status::failure(toolkit::Error::refused, name,
-                                        "reducing the colours needs libimagequant, which cannot be loaded: " + why);
-    const auto freeAttr = [&liq](liq_attr *a) { liq.attrDestroy(a); };
-    const auto freeImage = [&liq](liq_image *i) { liq.imageDestroy(i); };
-    const auto freeResult = [&liq](liq_result *r) { liq.resultDestroy(r); };
+                                        "reducing the colours needs libimagequant, which cannot be loaded (" + why +
+                                            "); install it: apt-get install libimagequant0");
+    const auto freeAttr = [&liq](iq::Attr *a) { liq.attrDestroy(a); };
+    const auto freeImage = [&liq](iq::Image *i) { liq.imageDestroy(i); };
+    const auto freeResult = [&liq](iq::Result *r) { liq.resultDestroy(r); };
 
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     std::vector<uint8_t> rgba(pixels * 4);
@@ -73,23 +87,23 @@ toolkit::Status quantize(const std::vector<uint8_t> &rgb, int32_t width, int32_t
         rgba[4 * i + 2] = rgb[3 * i + 2];
         rgba[4 * i + 3] = 255;
     }
-    std::unique_ptr<liq_attr, decltype(freeAttr)> attr(liq.attrCreate(), freeAttr);
-    if (!attr) return failed(name, LIQ_OUT_OF_MEMORY);
-    if (liq_error e = liq.setMaxColors(attr.get(), static_cast<int>(maxColours)); e != LIQ_OK) return failed(name, e);
-    std::unique_ptr<liq_image, decltype(freeImage)> image(
+    std::unique_ptr<iq::Attr, decltype(freeAttr)> attr(liq.attrCreate(), freeAttr);
+    if (!attr) return failed(name, iq::kOutOfMemory);
+    if (iq::Error e = liq.setMaxColors(attr.get(), static_cast<int>(maxColours)); e != iq::kOk) return failed(name, e);
+    std::unique_ptr<iq::Image, decltype(freeImage)> image(
         liq.imageCreateRgba(attr.get(), rgba.data(), width, height, 0), freeImage);
-    if (!image) return failed(name, LIQ_OUT_OF_MEMORY);
-    liq_result *raw = nullptr;
-    if (liq_error e = liq.imageQuantize(image.get(), attr.get(), &raw); e != LIQ_OK) return failed(name, e);
-    std::unique_ptr<liq_result, decltype(freeResult)> result(raw, freeResult);
+    if (!image) return failed(name, iq::kOutOfMemory);
+    iq::Result *raw = nullptr;
+    if (iq::Error e = liq.imageQuantize(image.get(), attr.get(), &raw); e != iq::kOk) return failed(name, e);
+    std::unique_ptr<iq::Result, decltype(freeResult)> result(raw, freeResult);
     // Floyd-Steinberg at full strength, or none.
-    if (liq_error e = liq.setDitheringLevel(result.get(), dither ? 1.0f : 0.0f); e != LIQ_OK) return failed(name, e);
+    if (iq::Error e = liq.setDitheringLevel(result.get(), dither ? 1.0f : 0.0f); e != iq::kOk) return failed(name, e);
     out.width = width;
     out.height = height;
     out.indexes.assign(pixels, 0);
-    if (liq_error e = liq.writeRemappedImage(result.get(), image.get(), out.indexes.data(), pixels); e != LIQ_OK)
+    if (iq::Error e = liq.writeRemappedImage(result.get(), image.get(), out.indexes.data(), pixels); e != iq::kOk)
         return failed(name, e);
-    const liq_palette *palette = liq.getPalette(result.get());
+    const iq::Palette *palette = liq.getPalette(result.get());
     out.palette.clear();
     for (unsigned i = 0; i < palette->count; ++i)
         out.palette.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
