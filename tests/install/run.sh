@@ -43,6 +43,24 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc -std=c11 -Wall -Werror -o "$work/decode-pc" "$src/tests/install/consumer/decode.c" \
   $(pkg-config --cflags --libs gemimg) -Wl,-rpath,"$libdir"
 
+# gemimg.pc follows the prefix the files are installed into, not the one
+# configured: install the same build into another prefix, then move that.
+other=$work/other-prefix moved=$work/moved-prefix
+cmake --install "$work/build" --prefix "$other" >/dev/null
+mv "$other" "$moved"
+other_pc=$(dirname "$(find "$moved" -name gemimg.pc | head -1)")
+grep -q '^prefix=${pcfiledir}/' "$other_pc/gemimg.pc" || fail "gemimg.pc names a fixed prefix: $(head -1 "$other_pc/gemimg.pc")"
+cflags=$(PKG_CONFIG_PATH=$other_pc pkg-config --cflags gemimg)
+case $cflags in *"$moved/"*) ;; *) fail "pkg-config --cflags gives '$cflags', not a folder under $moved" ;; esac
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror -o "$work/decode-moved" "$src/tests/install/consumer/decode.c" \
+  $(PKG_CONFIG_PATH=$other_pc pkg-config --cflags --libs gemimg) -Wl,-rpath,"$moved/lib" ||
+  fail "a program does not build against the moved prefix with pkg-config"
+[ "$(PKG_CONFIG_PATH=$other_pc pkg-config --variable=libdir gemimg)" -ef "$moved/lib" ] ||
+  fail "pkg-config's libdir is not $moved/lib"
+LD_LIBRARY_PATH=$moved/lib "$work/decode-moved" buffer "$src/samples/drawing.img" "$work/out.rgb" >/dev/null ||
+  fail "the program built against the moved prefix does not decode"
+
 checked=0
 while IFS=$'\t' read -r file _repo _path _header _words _planes _w _h sha; do
   [ "$file" = file ] && continue
