@@ -2,8 +2,9 @@
 # Installs the project into a temporary prefix with its tests off, builds an
 # outside C program against it twice (find_package, then pkg-config) and
 # decodes every shared sample through both, from memory and one byte at a
-# time, comparing with the expected pictures. Then builds the Debian package,
-# checks it with lintian and runs the tool from its contents.
+# time, comparing with the expected pictures. Then builds the Debian packages,
+# checks them with lintian and runs the tool from their contents (the test in
+# a fresh Debian root, tests/install/debian_root.sh, installs them).
 #   run.sh SOURCE_DIR SAMPLES_DIR WORK_DIR
 set -euo pipefail
 src=$1 samples=$2 work=$3
@@ -81,21 +82,54 @@ echo "decoded $checked samples with both programs, from memory and one byte at a
 echo "== installed tool finds its filter"
 "$prefix/bin/gemimg" info "$src/samples/drawing.img" || fail "the installed tool cannot read a sample"
 
-echo "== Debian package"
-cmake -S "$src" -B "$work/deb" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr -DGEMIMG_DEBIAN_LAYOUT=ON >/dev/null
-cmake --build "$work/deb" -j 4 >/dev/null
-(cd "$work/deb" && cpack -G DEB >/dev/null)
-deb=$(ls "$work"/deb/*.deb)
-lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1 || true
+echo "== Debian packages"
+debs=$work/debs
+"$src/tests/install/build_debs.sh" "$src" "$work/deb" "$debs" >/dev/null
+expected="gemimg gemimg-filter gemimg-gdk-pixbuf libgemimg-dev libgemimg0 libtavcore-dev libtavcore0 python3-gemimg"
+got=$(for deb in "$debs"/*.deb; do dpkg-deb -f "$deb" Package; done | sort | xargs)
+[ "$got" = "$expected" ] || fail "the packages are '$got', not '$expected'"
+lintian --tag-display-limit 0 "$debs"/*.deb > "$work/lintian.txt" 2>&1 || true
 cat "$work/lintian.txt"
 if grep -q '^E:' "$work/lintian.txt"; then fail "lintian reports errors"; fi
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "Depends: $depends"
-for needed in libimagequant0 libpng16-16 zlib1g libc6; do
-  case ", $depends," in *", $needed"[\ ,]*) ;; *) fail "the package does not depend on $needed" ;; esac
+for tag in package-name-doesnt-match-sonames maintscript-calls-ldconfig link-to-shared-library-in-wrong-package; do
+  if grep -q ": $tag" "$work/lintian.txt"; then fail "lintian reports $tag"; fi
 done
-dpkg-deb -x "$deb" "$work/root"
+field() { dpkg-deb -f "$debs/$1"_*.deb "$2"; }
+depends_on() { # package, then the packages its Depends must name
+  local package=$1 depends needed
+  depends=$(field "$package" Depends)
+  shift
+  for needed in "$@"; do
+    case ", $depends," in *", $needed"[\ ,]*) ;; *) fail "$package does not depend on $needed: $depends" ;; esac
+  done
+}
+depends_on gemimg libimagequant0 libpng16-16 zlib1g libc6 gemimg-filter
+depends_on gemimg-filter libtavcore0 libc6
+depends_on libgemimg-dev libgemimg0
+depends_on libtavcore-dev libtavcore0
+depends_on gemimg-gdk-pixbuf libgemimg0 libgdk-pixbuf-2.0-0 libgdk-pixbuf2.0-bin
+depends_on python3-gemimg python3 libgemimg0
+# The command and the libraries do not drag in the integrations' packages.
+for package in gemimg libgemimg0 libtavcore0 gemimg-filter; do
+  case $(field "$package" Depends) in
+    *python3* | *glib* | *gdk-pixbuf*) fail "$package depends on an integration's packages: $(field "$package" Depends)" ;;
+  esac
+done
+[ "$(field gemimg Maintainer)" = "gemimg test <gemimg-test@example.net>" ] || fail "the maintainer is '$(field gemimg Maintainer)'"
+[ -z "$(field gemimg Homepage)" ] || fail "a Homepage was written without GEMIMG_DEB_HOMEPAGE"
+for deb in "$debs"/*.deb; do
+  package=$(dpkg-deb -f "$deb" Package)
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/copyright" > "$work/copyright" ||
+    fail "$package has no copyright file"
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$work/copyright" ||
+    fail "$package's copyright file is not machine-readable"
+  grep -q '^License: Expat' "$work/copyright" || fail "$package's copyright file lacks the MIT (Expat) licence"
+  grep -q '^License: GPL-3+' "$work/copyright" || fail "$package's copyright file lacks the command's GPL-3"
+done
+dpkg-deb -c "$debs"/libgemimg-dev_*.deb | grep -q 'usr/lib/.*/libgemimg.so -> ' || fail "libgemimg-dev lacks the .so link"
+dpkg-deb -c "$debs"/libtavcore-dev_*.deb | grep -q 'usr/include/gemimg/host_abi.h' || fail "libtavcore-dev lacks host_abi.h"
+mkdir -p "$work/root"
+for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
 multiarch=$(dirname "$(find "$work/root" -name libgemimg.so.0 | head -1)")
 LD_LIBRARY_PATH=$multiarch "$work/root/usr/bin/gemimg" info "$src/samples/drawing.img" ||
   fail "the packaged tool does not run"
