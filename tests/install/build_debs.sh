@@ -9,7 +9,7 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=
   "-DGEMIMG_DEB_MAINTAINER=gemimg test <gemimg-test@example.net>" >/dev/null
 cmake --build "$build" -j 4 >/dev/null
 rm -f "$build"/*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+(cd "$build" && cpack -G DEB > cpack.log 2>&1) || { cat "$build/cpack.log"; exit 1; }
 rm -rf "$out"
 mkdir -p "$out"
 mv "$build"/*.deb "$out"/
