@@ -97,6 +97,10 @@ def _library_candidates():
         candidates.append(LIBRARY)
     except ImportError:
         pass
+    # The copy that pip's wheel compiles into the package.
+    bundled = os.path.join(os.path.dirname(os.path.abspath(__file__)), _LIBRARY_NAME)
+    if os.path.exists(bundled):
+        candidates.append(bundled)
     candidates.append(_LIBRARY_NAME)
     return candidates
 

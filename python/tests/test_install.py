@@ -6,10 +6,13 @@ desktop looks."""
 import glob
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
+import zipfile
 
 from samples import main_samples, sha256
 
@@ -57,6 +60,84 @@ class Pip(unittest.TestCase):
             self.assertEqual(library, os.environ["GEMIMG_LIBRARY"])
             self.assertEqual(picture, SAMPLE.sha)
         self.assertEqual(tree(SOURCE), before)
+
+
+# The same through the package alone, for interpreters without Pillow.
+CHECK_PLAIN = """
+import hashlib, sys, gemimg
+with gemimg.open(sys.argv[1]) as d:
+    rgb = d.decode("rgb")
+print(gemimg.__file__)
+print(gemimg._codec._lib._name)
+print(hashlib.sha256(rgb).hexdigest())
+"""
+
+
+def interpreters():
+    """Debian's python3 and the first python3 on PATH (pyenv's, say), once each."""
+    found = {}
+    for python in ("/usr/bin/python3", shutil.which("python3")):
+        if python and os.path.exists(python):
+            real = run([python, "-c", "import sys; print(sys.executable)"]).stdout.strip()
+            found.setdefault(os.path.realpath(real), python)
+    return list(found.values())
+
+
+class PipBuiltLibrary(unittest.TestCase):
+    """pip install ./python compiles the codec into the package: with no
+    GEMIMG_LIBRARY, the package loads its own copy."""
+
+    def test_every_python_installs_a_package_that_works_alone(self):
+        pythons = interpreters()
+        self.assertIn("/usr/bin/python3", pythons)
+        env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "GEMIMG_LIBRARY")}
+        for python in pythons:
+            with self.subTest(python=python), tempfile.TemporaryDirectory() as tmp:
+                venv = pathlib.Path(tmp) / "venv"
+                # Debian's python3 sees Debian's Pillow; another python3 need not have any.
+                debian = python == "/usr/bin/python3"
+                made = run([python, "-m", "venv"] + (["--system-site-packages"] if debian else []) + [str(venv)])
+                self.assertEqual(made.returncode, 0, made.stderr)
+                pip = run([str(venv / "bin" / "python"), "-m", "pip", "install", "--no-index", "--no-cache-dir",
+                           str(SOURCE)], env=dict(env, PIP_NO_INPUT="1"), cwd=tmp)
+                self.assertEqual(pip.returncode, 0, pip.stdout + pip.stderr)
+                bundled = glob.glob(str(venv / "lib" / "python3*" / "site-packages" / "gemimg" / "libgemimg.so.0"))
+                self.assertEqual(len(bundled), 1, "the wheel carries no libgemimg.so.0")
+                check = run([str(venv / "bin" / "python"), "-c", CHECK if debian else CHECK_PLAIN,
+                             str(SAMPLE.path)], env=env, cwd=tmp)
+                self.assertEqual(check.returncode, 0, check.stderr)
+                where, library, picture = check.stdout.split()
+                self.assertTrue(where.startswith(str(venv)), where)
+                self.assertEqual(os.path.realpath(library), os.path.realpath(bundled[0]))
+                self.assertEqual(picture, SAMPLE.sha)
+                # GEMIMG_LIBRARY still wins over the copy.
+                override = run([str(venv / "bin" / "python"), "-c", CHECK_PLAIN, str(SAMPLE.path)],
+                               env=dict(env, GEMIMG_LIBRARY=os.environ["GEMIMG_LIBRARY"]), cwd=tmp)
+                self.assertEqual(override.returncode, 0, override.stderr)
+                self.assertEqual(override.stdout.split()[1], os.environ["GEMIMG_LIBRARY"])
+
+    def test_sdist_carries_the_codec_sources(self):
+        sys.path.insert(0, str(SOURCE / "_build"))
+        try:
+            import gemimg_build
+        finally:
+            sys.path.pop(0)
+        with tempfile.TemporaryDirectory() as tmp:
+            name = gemimg_build.build_sdist(tmp)
+            with tarfile.open(os.path.join(tmp, name)) as tar:
+                names = set(tar.getnames())
+                tar.extractall(tmp)
+            base = name[:-len(".tar.gz")]
+            for source in gemimg_build._codec_sources(str(SOURCE.parent)):
+                self.assertIn(base + "/_codec/" + source, names)
+            # A wheel builds from the unpacked sdist alone.
+            wheel_dir = os.path.join(tmp, "wheel")
+            os.mkdir(wheel_dir)
+            built = run([sys.executable, "-c", "import sys; sys.path.insert(0, '_build'); import gemimg_build; "
+                         "print(gemimg_build.build_wheel(sys.argv[1]))", wheel_dir], cwd=os.path.join(tmp, base))
+            self.assertEqual(built.returncode, 0, built.stderr)
+            with zipfile.ZipFile(os.path.join(wheel_dir, built.stdout.strip())) as whl:
+                self.assertIn("gemimg/libgemimg.so.0", whl.namelist())
 
 
 class CMakeInstall(unittest.TestCase):
