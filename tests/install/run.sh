@@ -32,6 +32,7 @@ libdir=$(dirname "$(find "$prefix" -name libgemimg.so.0 | head -1)")
 [ -f "$libdir/pkgconfig/gemimg.pc" ] || fail "gemimg.pc is not installed"
 [ -f "$prefix/share/man/man1/gemimg.1" ] || fail "the man page is not installed"
 [ -f "$prefix/share/bash-completion/completions/gemimg" ] || fail "the bash completion is not installed"
+[ -f "$prefix/share/gemimg/gemimg.magic" ] || fail "the file(1) rule is not installed"
 soname=$(readelf -d "$libdir/libgemimg.so.0" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" = libgemimg.so.0 ] || fail "SONAME is '$soname'"
 
@@ -127,6 +128,7 @@ for deb in "$debs"/*.deb; do
   grep -q '^License: GPL-3+' "$work/copyright" || fail "$package's copyright file lacks the command's GPL-3"
 done
 dpkg-deb -c "$debs"/libgemimg-dev_*.deb | grep -q 'usr/lib/.*/libgemimg.so -> ' || fail "libgemimg-dev lacks the .so link"
+dpkg-deb -c "$debs"/gemimg_*.deb | grep -q 'usr/share/gemimg/gemimg.magic' || fail "gemimg lacks the file(1) rule"
 dpkg-deb -c "$debs"/libtavcore-dev_*.deb | grep -q 'usr/include/gemimg/host_abi.h' || fail "libtavcore-dev lacks host_abi.h"
 mkdir -p "$work/root"
 for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$work/root"; done

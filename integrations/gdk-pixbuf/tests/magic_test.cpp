@@ -1,0 +1,127 @@
+// The file(1) rule, gemimg.magic: every sample and variant (those of
+// variants-new too) is a GEM raster image of type image/x-gem by its rule,
+// alone and beside the system's rules; disk images, noise, DEGAS pictures
+// and near-miss headers are not, and beside the system's rules they are
+// still what the system's rules call them.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pixbuf_support.h"
+#include "support/files.h"
+#include "support/samples.h"
+
+namespace fs = std::filesystem;
+using namespace pixbuf_testing;
+using testing_support::Bytes;
+using testing_support::ScratchDir;
+
+namespace {
+
+constexpr const char *kName = "GEM raster image";
+constexpr const char *kSystemMagic = "/usr/share/misc/magic";
+
+// What `file -b` says of the file with these rules (or its MIME type).
+std::string describe(const fs::path &file, const std::string &magic, bool mimeType = false) {
+    const Output out = capture(std::string("file -b ") + (mimeType ? "--mime-type " : "") + "-m " + quote(magic) +
+                               " " + quote(file) + " 2>&1");
+    std::string text = out.status == 0 ? out.text : "(file failed: " + out.text + ")";
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+std::string ours() { return GEMIMG_MAGIC_FILE; }
+std::string oursAndSystem() { return ours() + ":" + kSystemMagic; }
+bool startsWith(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Big-endian words, then zeros up to size bytes.
+Bytes beWords(std::initializer_list<uint16_t> words, size_t size) {
+    Bytes b;
+    for (uint16_t w : words) {
+        b.push_back(static_cast<uint8_t>(w >> 8));
+        b.push_back(static_cast<uint8_t>(w & 0xFF));
+    }
+    if (b.size() < size) b.resize(size, 0);
+    return b;
+}
+
+// Every sample file: both manifests' and variants-new's.
+std::vector<fs::path> everySample() {
+    std::vector<fs::path> out;
+    for (const SampleCase &s : allSamples()) out.push_back(s.file);
+    const fs::path fresh = testing_support::samplesDir() / "variants-new";
+    if (fs::is_directory(fresh))
+        for (const auto &entry : fs::directory_iterator(fresh))
+            if (entry.path().extension() == ".img") out.push_back(entry.path());
+    return out;
+}
+
+TEST(Magic, EverySampleIsAGemRasterImage) {
+    const std::vector<fs::path> samples = everySample();
+    ASSERT_GT(samples.size(), 150u) << "the samples are missing";
+    std::set<std::string> kinds;
+    for (const fs::path &file : samples) {
+        SCOPED_TRACE(file.filename().string());
+        const std::string alone = describe(file, ours());
+        EXPECT_TRUE(startsWith(alone, kName)) << alone;
+        EXPECT_EQ(describe(file, ours(), true), "image/x-gem");
+        // With the system's rules too (some versions of which know GEM files).
+        EXPECT_NE(describe(file, oursAndSystem()).find("GEM"), std::string::npos);
+        kinds.insert(alone.substr(0, alone.find(',')));
+    }
+    // Every tagged kind was seen, with the plain one.
+    for (const char *kind : {"GEM raster image", "GEM raster image (XIMG)", "GEM raster image (STTT)",
+                             "GEM raster image (TIMG)", "GEM raster image (HyperPaint)"})
+        EXPECT_EQ(kinds.count(kind), 1u) << kind;
+}
+
+TEST(Magic, DescribesTheHeader) {
+    ScratchDir dir;
+    // XIMG, 4 planes, 85 x 85 um pixels, 64 x 16, then its palette.
+    const Bytes ximg = beWords({1, 59, 4, 2, 85, 85, 64, 16, 0x5849, 0x4D47, 0}, 200);
+    EXPECT_EQ(describe(dir.write("x.img", ximg), ours()), "GEM raster image (XIMG), 64 x 16, 4 planes, pixel 85 x 85 um");
+    const Bytes plain = beWords({1, 8, 1, 2, 85, 85, 320, 200}, 20);
+    EXPECT_EQ(describe(dir.write("p.img", plain), ours()), "GEM raster image, 320 x 200, 1 plane, pixel 85 x 85 um");
+}
+
+// DEGAS pictures (.PI1-.PI3, and the compressed .PC1-.PC3 of DEGAS Elite):
+// a resolution word, then 16 ST palette words; their first words look like
+// a version and a header length.
+std::vector<NotGem> degasPictures() {
+    std::vector<NotGem> out;
+    for (int resolution : {0, 1, 2})
+        for (bool compressed : {false, true})
+            for (uint16_t first : std::initializer_list<uint16_t>{0x0777, 0x0000, 0x0FFF}) {
+                const uint16_t word = static_cast<uint16_t>(resolution | (compressed ? 0x8000 : 0));
+                Bytes b = beWords({word, first, 0x0700, 0x0070, 0x0000, 0x0007, 0x0707, 0x0077, 0x0555, 0x0333,
+                                   0x0733, 0x0373, 0x0773, 0x0337, 0x0737, 0x0377, 0x0000},
+                                  0);
+                b.resize(compressed ? 9000 : 32034, 0x55);
+                out.push_back({"degas" + std::to_string(resolution) + (compressed ? "c" : "u") + std::to_string(first),
+                               b});
+            }
+    return out;
+}
+
+TEST(Magic, DiskImagesNoiseDegasAndNearMissesAreNot) {
+    ScratchDir dir;
+    std::vector<NotGem> files = diskImagesAndNoise();
+    for (NotGem &d : degasPictures()) files.push_back(std::move(d));
+    for (HeaderCase &h : nearMisses()) files.push_back({h.name, std::move(h.bytes)});
+    ASSERT_GT(files.size(), 40u);
+    for (const NotGem &f : files) {
+        SCOPED_TRACE(f.name);
+        const fs::path file = dir.write(f.name + ".img", f.bytes);
+        const std::string alone = describe(file, ours());
+        EXPECT_FALSE(startsWith(alone, kName)) << alone;
+        EXPECT_EQ(alone.rfind("(file failed", 0), std::string::npos) << alone;
+        EXPECT_NE(describe(file, ours(), true), "image/x-gem");
+        // Beside the system's rules, ours changes nothing for them.
+        EXPECT_EQ(describe(file, oursAndSystem()), describe(file, kSystemMagic));
+    }
+}
+
+} // namespace
