@@ -127,9 +127,11 @@ for deb in "$debs"/*.deb; do
   grep -q '^License: Expat' "$work/copyright" || fail "$package's copyright file lacks the MIT (Expat) licence"
   grep -q '^License: GPL-3+' "$work/copyright" || fail "$package's copyright file lacks the command's GPL-3"
 done
-dpkg-deb -c "$debs"/libgemimg-dev_*.deb | grep -q 'usr/lib/.*/libgemimg.so -> ' || fail "libgemimg-dev lacks the .so link"
-dpkg-deb -c "$debs"/gemimg_*.deb | grep -q 'usr/share/gemimg/gemimg.magic' || fail "gemimg lacks the file(1) rule"
-dpkg-deb -c "$debs"/libtavcore-dev_*.deb | grep -q 'usr/include/gemimg/host_abi.h' || fail "libtavcore-dev lacks host_abi.h"
+# (The listings are read whole: grep -q would stop dpkg-deb with SIGPIPE.)
+holds() { dpkg-deb -c "$debs/$1"_*.deb > "$work/listing.txt" && grep -q "$2" "$work/listing.txt"; }
+holds libgemimg-dev 'usr/lib/.*/libgemimg.so -> ' || fail "libgemimg-dev lacks the .so link"
+holds gemimg 'usr/share/gemimg/gemimg.magic' || fail "gemimg lacks the file(1) rule"
+holds libtavcore-dev 'usr/include/gemimg/host_abi.h' || fail "libtavcore-dev lacks host_abi.h"
 mkdir -p "$work/root"
 for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
 multiarch=$(dirname "$(find "$work/root" -name libgemimg.so.0 | head -1)")
