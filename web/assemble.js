@@ -25,6 +25,7 @@ async function main() {
   const parts = {
     VIEWER_CSS: read("viewer.css").trimEnd(),
     GEMIMG_JS: read("gemimg.js").trimEnd(),
+    PNG_JS: read("png.js").trimEnd(),
     VIEWER_JS: read("viewer.js").trimEnd(),
     GEMIMG_WASM: wasm.toString("base64"),
     GEMIMG_VERSION: version,

@@ -8,6 +8,8 @@
 //   picture.result  0, or a negative GEMIMG_E* code (ETRUNCATED still has rgba)
 //   picture.rgba    width * height * 4 bytes, or null
 //   picture.info    the header's description, or null
+//   picture.indexes for a whole picture with a palette: its rows of palette
+//                   indexes at info.bits_per_pixel (1, 4 or 8), packed, or null
 
 "use strict";
 
@@ -17,6 +19,7 @@ const GEMIMG_ETRUNCATED = -3;
 const GEMIMG_ELIMITS = -4;
 const GEMIMG_ENOMEM = -5;
 const GEMIMG_FMT_RGBA8 = 2;
+const GEMIMG_FMT_NATIVE = 3;
 
 // Result names by code, as the page and the tests call them.
 const RESULT_NAMES = {
@@ -91,7 +94,7 @@ async function createGemimg(wasmBytes) {
   // Decodes one file. Never throws for bad input: every outcome is a result.
   function decode(fileBytes) {
     const input = fileBytes instanceof Uint8Array ? fileBytes : new Uint8Array(fileBytes);
-    const picture = { result: GEMIMG_ENOMEM, info: null, rgba: null, rows: 0 };
+    const picture = { result: GEMIMG_ENOMEM, info: null, rgba: null, indexes: null, rows: 0 };
     const taken = [];
     const alloc = (n) => {
       const ptr = wasm.malloc(Math.max(n, 1));
@@ -128,9 +131,35 @@ async function createGemimg(wasmBytes) {
         }
       }
       picture.result = r;
+      if (r === GEMIMG_OK && picture.info.palette.length > 0 && picture.info.bits_per_pixel <= 8) {
+        picture.indexes = decodeNative(data, input.length);
+      }
       return picture;
     } finally {
       for (const ptr of taken) wasm.free(ptr);
+      wasm.gemimg_ctx_free(ctx);
+    }
+  }
+
+  // The palette indexes of a file already decoded whole, at data in the
+  // module's memory: a second pass, in the picture's own depth. Null when
+  // it fails (the picture in RGBA stays).
+  function decodeNative(data, length) {
+    const ctx = wasm.gemimg_ctx_new();
+    const size = wasm.malloc(4);
+    let out = 0;
+    try {
+      if (ctx === 0 || size === 0) return null;
+      wasm.gemimg_set_limits(ctx, LIMITS.width, LIMITS.height, BigInt(LIMITS.pixels));
+      if (wasm.gemimg_set_buffer(ctx, data, length) !== GEMIMG_OK) return null;
+      if (wasm.gemimg_decoded_size(ctx, GEMIMG_FMT_NATIVE, size) !== GEMIMG_OK) return null;
+      const n = u32(size);
+      out = wasm.malloc(Math.max(n, 1));
+      if (out === 0 || wasm.gemimg_decode_image(ctx, out, n, GEMIMG_FMT_NATIVE) !== GEMIMG_OK) return null;
+      return bytes().slice(out, out + n);
+    } finally {
+      if (out !== 0) wasm.free(out);
+      if (size !== 0) wasm.free(size);
       wasm.gemimg_ctx_free(ctx);
     }
   }

@@ -257,22 +257,25 @@ function pngName(name) {
   return name.replace(/\.x?img$/i, "") + ".png";
 }
 
-function save() {
+// Saves the picture as the command would convert it: a palette image at the
+// file's depth where it has a palette, RGB otherwise, with its resolution.
+async function save() {
   const file = state.files[state.current];
   if (!file || !file.image) return;
-  el.picture.toBlob((blob) => {
-    if (!blob) {
-      setStatus("The picture could not be turned into a PNG file.", "error", "EPNG", file.name);
-      return;
-    }
-    const link = document.createElement("a");
-    link.href = URL.createObjectURL(blob);
-    link.download = pngName(file.name);
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-  }, "image/png");
+  let bytes;
+  try {
+    bytes = await encodePng(file.picture);
+  } catch (e) {
+    setStatus("The picture could not be turned into a PNG file.", "error", "EPNG", file.name);
+    return;
+  }
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(new Blob([bytes], { type: "image/png" }));
+  link.download = pngName(file.name);
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
 }
 
 async function ensureDecoder() {

@@ -285,18 +285,24 @@ for (const target of s.pages) {
         }
         assert.ok(entry, "a download completed");
         const file = path.join(downloadDir, entry[1].name);
-        return { name: entry[1].name, png: PNG.sync.read(fs.readFileSync(file)) };
+        const bytes = fs.readFileSync(file);
+        return { name: entry[1].name, png: PNG.sync.read(bytes), bytes };
       }
 
       it("the Save button writes the picture at 1:1, named after the file", async () => {
         const row = s.samples().find((r) => r.header === "XIMG");
         await open(row.path);
         await tab.click("#zoom-4");
-        const { name, png } = await saved(() => tab.click("#save"));
+        const { name, png, bytes } = await saved(() => tab.click("#save"));
         assert.equal(name, row.file.replace(/\.img$/, ".png"));
         assert.deepEqual([png.width, png.height], [row.width, row.height]);
         assert.equal(s.rgbSha256(png.data), row.expected);
         assert.ok(png.data.every((b, i) => i % 4 !== 3 || b === 255), "opaque");
+        // As the command writes it: a palette image at the file's depth,
+        // with the file's resolution.
+        assert.equal(bytes.toString("latin1", 12, 16), "IHDR");
+        assert.deepEqual([bytes[24], bytes[25]], [row.planes === 2 ? 4 : row.planes, 3]);
+        assert.ok(bytes.includes(Buffer.from("PLTE")) && bytes.includes(Buffer.from("pHYs")), "PLTE and pHYs");
       });
 
       it("the S key saves too, and a name without .img gets .png added", async () => {

@@ -162,3 +162,84 @@ describe("bad input, in Node", () => {
     }
   });
 });
+
+// PNG files as the page saves them, beside the command's: the same chunks
+// (header, palette, resolution) and the same pixels.
+describe("saved PNG files, in Node", () => {
+  const { encodePng, pixelsPerMetre } = require("../png.js");
+  const { PNG } = require("pngjs");
+  const { execFileSync } = require("child_process");
+  const os = require("os");
+  const path = require("path");
+  let gemimg;
+  let tool;
+  let work;
+  before(async () => {
+    gemimg = await s.loadFresh();
+    tool = s.requireFile(process.env.GEMIMG_TOOL || path.join(s.root, "build/release/cli/gemimg"),
+      "build the command first (cmake --preset release && cmake --build --preset release; scripts/test does)");
+    work = fs.mkdtempSync(path.join(os.tmpdir(), "gemimg-web-png-"));
+  });
+
+  // The chunks of a PNG file but the image data: name -> bytes.
+  function chunks(bytes) {
+    const buf = Buffer.from(bytes);
+    assert.deepEqual([...buf.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10]);
+    const out = {};
+    for (let at = 8; at < buf.length;) {
+      const length = buf.readUInt32BE(at);
+      const type = buf.toString("latin1", at + 4, at + 8);
+      if (type !== "IDAT" && type !== "IEND") out[type] = buf.subarray(at + 8, at + 8 + length).toString("hex");
+      at += 12 + length;
+    }
+    return out;
+  }
+
+  function files() {
+    const repository = fs.readdirSync(path.join(s.root, "samples")).filter((f) => f.endsWith(".img"))
+      .map((f) => ({ file: f, path: path.join(s.root, "samples", f), expected: null }));
+    return [...repository, ...s.samples(), ...s.variants()].filter((r) => !r.variant || r.expected);
+  }
+
+  it("every picture the page reads whole is saved with the command's header, palette and pHYs, and its pixels", async () => {
+    let palettes = 0;
+    let trueColour = 0;
+    for (const row of files()) {
+      const p = gemimg.decode(fs.readFileSync(row.path));
+      if (gemimg.resultName(p.result) !== "OK") continue;
+      const ours = await encodePng(p);
+      const theirs = path.join(work, "out.png");
+      execFileSync(tool, ["convert", "--to", "png", row.path, theirs], { stdio: "pipe" });
+      assert.deepEqual(chunks(ours), chunks(fs.readFileSync(theirs)), row.file);
+      const read = PNG.sync.read(Buffer.from(ours));
+      assert.deepEqual(Buffer.from(read.data), Buffer.from(p.rgba), row.file);
+      if (row.expected) assert.equal(s.rgbSha256(read.data), row.expected, row.file);
+      if (p.indexes) palettes++;
+      else trueColour++;
+    }
+    assert.ok(palettes > 50 && trueColour > 5, `${palettes} palette and ${trueColour} true colour pictures`);
+  });
+
+  it("a palette picture keeps its depth and palette, and the resolution becomes pixels per metre", async () => {
+    const row = s.samples().find((r) => r.planes === 4);
+    const p = gemimg.decode(fs.readFileSync(row.path));
+    const c = chunks(await encodePng(p));
+    const header = Buffer.from(c.IHDR, "hex");
+    assert.deepEqual([header[8], header[9]], [4, 3]); // 4 bits, palette
+    assert.equal(c.PLTE, Buffer.from(p.info.palette.flat()).toString("hex"));
+    const phys = Buffer.from(c.pHYs, "hex");
+    assert.deepEqual([phys.readUInt32BE(0), phys.readUInt32BE(4), phys[8]],
+      [pixelsPerMetre(p.info.x_dpi), pixelsPerMetre(p.info.y_dpi), 1]);
+    assert.deepEqual([pixelsPerMetre(72), pixelsPerMetre(150), pixelsPerMetre(300)], [2835, 5906, 11811]);
+  });
+
+  it("a truncated picture is saved as RGB of what was read, the rest white", async () => {
+    const whole = fs.readFileSync(s.samples().find((r) => r.planes === 4).path);
+    const p = gemimg.decode(whole.subarray(0, whole.length >> 1));
+    assert.equal(gemimg.resultName(p.result), "ETRUNCATED");
+    assert.equal(p.indexes, null);
+    const ours = await encodePng(p);
+    assert.equal(Buffer.from(chunks(ours).IHDR, "hex")[9], 2);
+    assert.deepEqual(Buffer.from(PNG.sync.read(Buffer.from(ours)).data), Buffer.from(p.rgba));
+  });
+});
