@@ -104,7 +104,21 @@ depends_on() { # package, then the packages its Depends must name
     case ", $depends," in *", $needed"[\ ,]*) ;; *) fail "$package does not depend on $needed: $depends" ;; esac
   done
 }
-depends_on gemimg libimagequant0 libpng16-16 zlib1g libc6 gemimg-filter
+depends_on gemimg libimagequant0 libpng16-16 zlib1g libc6
+# The command depends on the filter and the kernel library exactly when it
+# loads them.
+dpkg-deb -x "$debs"/gemimg_*.deb "$work/tool-package"
+tool_binary=$work/tool-package/usr/bin/gemimg
+loads_filter=no links_kernel=no
+strings "$tool_binary" > "$work/tool-strings.txt"
+readelf -d "$tool_binary" > "$work/tool-dynamic.txt"
+if grep -q 'libgemimg-filter\.so' "$work/tool-strings.txt"; then loads_filter=yes; fi
+if grep -q 'NEEDED.*libtavcore\.so\.0' "$work/tool-dynamic.txt"; then links_kernel=yes; fi
+for pair in "gemimg-filter $loads_filter" "libtavcore0 $links_kernel"; do
+  set -- $pair
+  case ", $(field gemimg Depends)," in *", $1 "*) named=yes ;; *) named=no ;; esac
+  [ "$named" = "$2" ] || fail "gemimg names $1 in Depends: $named, but the command needs it: $2"
+done
 depends_on gemimg-filter libtavcore0 libc6
 depends_on libgemimg-dev libgemimg0
 depends_on libtavcore-dev libtavcore0
