@@ -126,7 +126,7 @@ class PipBuiltLibrary(unittest.TestCase):
             name = gemimg_build.build_sdist(tmp)
             with tarfile.open(os.path.join(tmp, name)) as tar:
                 names = set(tar.getnames())
-                tar.extractall(tmp)
+                tar.extractall(tmp, **({"filter": "data"} if hasattr(tarfile, "data_filter") else {}))
             base = name[:-len(".tar.gz")]
             for source in gemimg_build._codec_sources(str(SOURCE.parent)):
                 self.assertIn(base + "/_codec/" + source, names)
