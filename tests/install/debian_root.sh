@@ -72,8 +72,9 @@ for deb in debs/*.deb; do
   package=\$(dpkg-deb -f "\$deb" Package)
   dpkg-query -W -f='\${Status}\n' "\$package" | grep -q 'install ok installed' || fail "\$package is not installed"
 done
-# What the checks use: pkg-config and a C compiler for the program, Pillow.
-apt-get install -y -q pkg-config python3-pil > apt-tools.log 2>&1 || { tail apt-tools.log; fail "apt-get install"; }
+# What the checks use: pkg-config and a C compiler for the program, Pillow,
+# file for the installed rule.
+apt-get install -y -q pkg-config python3-pil file > apt-tools.log 2>&1 || { tail apt-tools.log; fail "apt-get install"; }
 
 while IFS=\$'\t' read -r file planes width height sha; do
   echo "-- \$file (\$planes planes, \$width x \$height)"
@@ -100,7 +101,12 @@ PY
 im = PIL.Image.open(sys.argv[1])
 sys.exit(im.format != "GEM" or hashlib.sha256(im.convert("RGB").tobytes()).hexdigest() != sys.argv[2])' \
     "samples/\$file" "\$sha" || fail "python3 with gemimg and Pillow does not open \$file as the manifest says"
+  described=\$(file -b -m /usr/share/gemimg/gemimg.magic "samples/\$file")
+  case \$described in "GEM raster image"*) ;; *) fail "the installed file rule calls \$file: \$described" ;; esac
 done < samples/chosen.tsv
+# Colours reduced through libimagequant, which the command's Depends brought.
+gemimg convert --planes 2 out.png reduced.img || fail "gemimg convert --planes 2 (libimagequant)"
+gemimg info reduced.img | grep -q '2 planes' || fail "the reduced picture does not have 2 planes"
 echo "the packages work in a fresh Debian 12 root"
 EOF
 
