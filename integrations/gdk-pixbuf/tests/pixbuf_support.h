@@ -1,69 +1,34 @@
-// What the loader, MIME and thumbnailer tests share: the samples of both
-// manifests, pictures out of pixbufs and the codec, files that are not GEM
-// images, and commands run with their output.
+// What the loader, MIME and thumbnailer tests share beyond the plug-in tests'
+// common inputs: pictures out of pixbufs, and the settings a child process
+// that loads the loader needs.
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
-#include <vector>
 
-#include "support/files.h"
+#include "support/plugin_inputs.h"
 
 namespace pixbuf_testing {
 
 using testing_support::Bytes;
-
-struct SampleCase {
-    std::string name;          // a test name: the file's, letters, digits and _ only
-    std::filesystem::path file;
-    std::string rgbSha256;     // "-" where the manifest gives no picture
-    std::string variant;       // the variants manifest's kind; empty for the main folder
-};
-
-// Every sample of the main folder and of variants/ and variants-new/, in
-// manifest order.
-std::vector<SampleCase> allSamples();
-std::string sampleName(const testing::TestParamInfo<SampleCase> &info);
-void PrintTo(const SampleCase &s, std::ostream *os);
+using testing_support::CodecPicture;
+using testing_support::HeaderCase;
+using testing_support::NotGem;
+using testing_support::Output;
+using testing_support::SampleCase;
+using testing_support::allSamples;
+using testing_support::capture;
+using testing_support::codecDecode;
+using testing_support::diskImagesAndNoise;
+using testing_support::nearMisses;
+using testing_support::quote;
+using testing_support::sampleName;
 
 // The pixbuf's pixels as packed RGB, 3 bytes a pixel, rows top first.
 Bytes pixbufRgb(GdkPixbuf *pixbuf);
 
-// What the codec itself makes of the bytes, as RGB.
-struct CodecPicture {
-    int result = 0;   // of gemimg_get_info, else of gemimg_decode_image
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t rows = 0; // rows decoded completely
-    Bytes rgb;
-};
-CodecPicture codecDecode(const Bytes &bytes);
-
-// Files that hold no GEM image, each under a name: an ext2 file system, a
-// FAT one, an MBR partition table, zeros, and random bytes.
-struct NotGem {
-    std::string name;
-    Bytes bytes;
-};
-std::vector<NotGem> diskImagesAndNoise();
-
-// Header words near a GEM header but not one, and the real kinds' headers.
-struct HeaderCase {
-    std::string name;
-    Bytes bytes;
-};
-std::vector<HeaderCase> nearMisses();
-
-// Runs a shell command; its exit status and standard output.
-struct Output {
-    int status = -1;
-    std::string text;
-};
-Output capture(const std::string &command);
-std::string quote(const std::filesystem::path &path);
 // Settings that a child process loading the loader needs (sanitizer
 // runtimes), ready to go in front of a command; empty in a plain build.
 std::string childEnvironment();

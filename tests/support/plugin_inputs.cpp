@@ -1,0 +1,172 @@
+#include "support/plugin_inputs.h"
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <random>
+
+#include "gemimg/codec.h"
+#include "support/samples.h"
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+namespace {
+
+std::vector<SampleCase> manifestCases(const fs::path &dir, bool variants) {
+    std::vector<SampleCase> out;
+    for (const testing_support::Sample &s : testing_support::readManifest(dir)) {
+        std::string name = (variants ? dir.filename().string() + "_" : "") + s.file;
+        for (char &c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        out.push_back(SampleCase{name, dir / s.file, s.rgbSha256, variants ? s.variant : ""});
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<SampleCase> allSamples() {
+    const fs::path dir = testing_support::samplesDir();
+    if (dir.empty()) return {};
+    std::vector<SampleCase> out = manifestCases(dir, false);
+    for (const fs::path &folder : testing_support::variantFolders())
+        for (SampleCase &s : manifestCases(folder, true)) out.push_back(std::move(s));
+    return out;
+}
+
+std::string sampleName(const testing::TestParamInfo<SampleCase> &info) { return info.param.name; }
+
+void PrintTo(const SampleCase &s, std::ostream *os) { *os << s.file.filename().string(); }
+
+CodecPicture codecDecode(const Bytes &bytes) {
+    CodecPicture out;
+    gemimg_ctx *ctx = gemimg_ctx_new();
+    gemimg_set_buffer(ctx, bytes.data(), bytes.size());
+    gemimg_info info;
+    out.result = gemimg_get_info(ctx, &info);
+    size_t size = 0;
+    if (out.result == GEMIMG_OK) out.result = gemimg_decoded_size(ctx, GEMIMG_FMT_RGB8, &size);
+    if (out.result == GEMIMG_OK) {
+        out.width = info.width;
+        out.height = info.height;
+        out.planes = info.planes;
+        out.bitsPerPixel = info.bits_per_pixel;
+        out.xDpi = info.x_dpi;
+        out.yDpi = info.y_dpi;
+        out.rgb.resize(size);
+        out.result = gemimg_decode_image(ctx, out.rgb.data(), size, GEMIMG_FMT_RGB8);
+        out.rows = gemimg_rows_decoded(ctx);
+    }
+    gemimg_ctx_free(ctx);
+    return out;
+}
+
+namespace {
+
+// An Atari DEGAS picture: the resolution word, 16 palette words and 32000
+// bytes of screen.
+Bytes degas(uint16_t resolution, std::initializer_list<uint16_t> colours) {
+    Bytes out{0, static_cast<uint8_t>(resolution)};
+    std::vector<uint16_t> palette(colours);
+    palette.resize(16, 0x555);
+    for (uint16_t c : palette) {
+        out.push_back(static_cast<uint8_t>(c >> 8));
+        out.push_back(static_cast<uint8_t>(c));
+    }
+    std::mt19937 rng(7);
+    for (int i = 0; i < 32000; ++i) out.push_back(static_cast<uint8_t>(rng() & 0x0F));
+    return out;
+}
+
+} // namespace
+
+std::vector<NotGem> diskImagesAndNoise() {
+    ScratchDir dir;
+    const auto made = [&](const std::string &name, const std::string &size, const std::string &command) {
+        const fs::path file = dir.path(name);
+        const std::string full = "truncate -s " + size + " " + quote(file) + " && " + command + " " + quote(file) +
+                                 " >/dev/null 2>&1";
+        EXPECT_EQ(testing_support::run(full), 0) << full;
+        return NotGem{name, testing_support::readFile(file)};
+    };
+    std::vector<NotGem> out;
+    out.push_back(made("ext2", "1M", "mkfs.ext2 -q -F -b 1024"));
+    out.push_back(made("fat", "1440K", "mkfs.fat"));
+    out.push_back(made("mbr", "4M", "echo 'start=2048, type=83' | sfdisk -q"));
+    out.push_back(NotGem{"degasLow", degas(0, {0x777, 0x700, 0x070, 0x000})});
+    out.push_back(NotGem{"degasHigh", degas(2, {0x777, 0x000})});
+    out.push_back(NotGem{"zeros", Bytes(65536, 0)});
+    std::mt19937 rng(12);
+    for (int i = 0; i < 16; ++i) {
+        Bytes noise(4096);
+        for (uint8_t &b : noise) b = static_cast<uint8_t>(rng());
+        out.push_back(NotGem{"random" + std::to_string(i), noise});
+    }
+    return out;
+}
+
+namespace {
+
+Bytes words(std::initializer_list<uint16_t> ws, size_t size = 64) {
+    Bytes b;
+    for (uint16_t w : ws) {
+        b.push_back(static_cast<uint8_t>(w >> 8));
+        b.push_back(static_cast<uint8_t>(w));
+    }
+    b.resize(size, 0);
+    return b;
+}
+
+// XIMG at byte 16 (words 8 and 9) and the colour model at byte 20.
+constexpr uint16_t kXI = 0x5849, kMG = 0x4D47;
+
+} // namespace
+
+std::vector<HeaderCase> nearMisses() {
+    return {
+        {"version0", words({0, 8, 1, 2, 85, 85, 64, 16})},
+        {"version0101", words({0x0101, 8, 1, 2, 85, 85, 64, 16})},
+        {"version2Plain", words({2, 8, 1, 2, 85, 85, 64, 16})},
+        {"words10", words({1, 10, 1, 2, 85, 85, 64, 16})},
+        {"words0108", words({1, 0x0108, 1, 2, 85, 85, 64, 16})},
+        {"planes3", words({1, 8, 3, 2, 85, 85, 64, 16})},
+        {"planes16Plain", words({1, 8, 16, 2, 85, 85, 64, 16})},
+        {"planes0101", words({1, 8, 0x0101, 2, 85, 85, 64, 16})},
+        {"patternLength0102", words({1, 8, 1, 0x0102, 85, 85, 64, 16})},
+        {"ximgModel1", words({1, 59, 4, 2, 85, 85, 64, 16, kXI, kMG, 1})},
+        {"ximgWordsDoNotFitPlanes", words({1, 59, 8, 2, 85, 85, 64, 16, kXI, kMG, 0})},
+        {"ximgVersion3", words({3, 59, 4, 2, 85, 85, 64, 16, kXI, kMG, 0})},
+        {"ximgPlanes3", words({1, 11, 3, 2, 85, 85, 64, 16, kXI, kMG, 0})},
+        {"ximgLowercase", words({1, 59, 4, 2, 85, 85, 64, 16, 0x7869, 0x6D67, 0})},
+        {"stttWords25", words({1, 25, 4, 2, 85, 85, 64, 16, 0x5354, 0x5454, 16})},
+        {"timgVersion1", words({1, 14, 15, 2, 85, 85, 64, 16, 0x5449, 0x4D47, 3})},
+        {"hyperPaintWord0081", words({1, 25, 4, 2, 85, 85, 64, 16, 0x0081})},
+        {"hyperPaintPlanes8", words({1, 25, 8, 2, 85, 85, 64, 16, 0x0080})},
+        {"png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1,
+                      0, 0, 0, 1, 8, 2, 0, 0, 0}},
+    };
+}
+
+Output capture(const std::string &command) {
+    Output out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    std::array<char, 4096> buffer;
+    size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.text.append(buffer.data(), got);
+    const int status = pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+std::string quote(const fs::path &path) {
+    std::string out = "'";
+    for (char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace testing_support

@@ -1,0 +1,67 @@
+// What the plug-in tests share: the samples of both manifests, what the codec
+// makes of a file, files that are not GEM images, and commands run with
+// their output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+
+namespace testing_support {
+
+struct SampleCase {
+    std::string name;          // a test name: the file's, letters, digits and _ only
+    std::filesystem::path file;
+    std::string rgbSha256;     // "-" where the manifest gives no picture
+    std::string variant;       // the variants manifest's kind; empty for the main folder
+};
+
+// Every sample of the main folder and of variants/ and variants-new/, in
+// manifest order.
+std::vector<SampleCase> allSamples();
+std::string sampleName(const testing::TestParamInfo<SampleCase> &info);
+void PrintTo(const SampleCase &s, std::ostream *os);
+
+// What the codec itself makes of the bytes, as RGB.
+struct CodecPicture {
+    int result = 0;   // of gemimg_get_info, else of gemimg_decode_image
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t rows = 0; // rows decoded completely
+    uint32_t planes = 0;
+    uint32_t bitsPerPixel = 0; // of the codec's native rows: 1, 4, 8 or 24
+    uint32_t xDpi = 0;
+    uint32_t yDpi = 0;
+    Bytes rgb;
+};
+CodecPicture codecDecode(const Bytes &bytes);
+
+// Files that hold no GEM image, each under a name: an ext2 file system, a
+// FAT one, an MBR partition table, a DEGAS picture, zeros, and random bytes.
+struct NotGem {
+    std::string name;
+    Bytes bytes;
+};
+std::vector<NotGem> diskImagesAndNoise();
+
+// Header words near a GEM header but not one.
+struct HeaderCase {
+    std::string name;
+    Bytes bytes;
+};
+std::vector<HeaderCase> nearMisses();
+
+// Runs a shell command; its exit status and standard output.
+struct Output {
+    int status = -1;
+    std::string text;
+};
+Output capture(const std::string &command);
+std::string quote(const std::filesystem::path &path);
+
+} // namespace testing_support
