@@ -28,7 +28,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
+#include "gem_signatures.h"
 #include "gemimg/codec.h"
 
 namespace {
@@ -531,25 +533,31 @@ constexpr PatternText hyperPaint(uint16_t planes) {
     return p;
 }
 
-constexpr std::array kTexts{
-    ximg(1, 11, 1), ximg(1, 11, 2), ximg(1, 11, 4), ximg(1, 11, 8), ximg(1, 11, 16), ximg(1, 11, 24),
-    ximg(1, 11, 32), ximg(1, 17, 1), ximg(1, 23, 2), ximg(1, 59, 4), ximg(1, 779, 8),
-    ximg(2, 11, 1), ximg(2, 11, 2), ximg(2, 11, 4), ximg(2, 11, 8), ximg(2, 11, 16), ximg(2, 11, 24),
-    ximg(2, 11, 32), ximg(2, 17, 1), ximg(2, 23, 2), ximg(2, 59, 4), ximg(2, 779, 8),
-    tagged(1, 27, 1, "STTT"), tagged(1, 27, 2, "STTT"), tagged(1, 27, 4, "STTT"),
-    tagged(3, 14, 15, "TIMG"), tagged(3, 14, 16, "TIMG"),
-    hyperPaint(1), hyperPaint(2), hyperPaint(4),
-    plain(8, 1), plain(8, 2), plain(8, 4), plain(8, 8),
-    plain(9, 1), plain(9, 2), plain(9, 4), plain(9, 8),
-};
-constexpr size_t kTaggedPatterns = 27; // the XIMG, STTT and TIMG ones, first
+constexpr PatternText textOf(const gemimg_integrations::HeaderSignature &s) {
+    using gemimg_integrations::SignatureKind;
+    switch (s.kind) {
+    case SignatureKind::ximg: return ximg(s.version, s.words, s.planes);
+    case SignatureKind::sttt: return tagged(s.version, s.words, s.planes, "STTT");
+    case SignatureKind::timg: return tagged(s.version, s.words, s.planes, "TIMG");
+    case SignatureKind::hyperPaint: return hyperPaint(s.planes);
+    case SignatureKind::plain: break;
+    }
+    return plain(s.words, s.planes);
+}
+
+template <size_t... I>
+constexpr auto textsOf(std::index_sequence<I...>) {
+    return std::array{textOf(gemimg_integrations::kHeaderSignatures[I])...};
+}
+
+constexpr auto kTexts = textsOf(std::make_index_sequence<gemimg_integrations::kHeaderSignatures.size()>());
 
 template <size_t N>
 constexpr std::array<GdkPixbufModulePattern, N + 1> patterns(const std::array<PatternText, N> &texts) {
     std::array<GdkPixbufModulePattern, N + 1> out{};
     for (size_t i = 0; i < N; ++i)
         out[i] = GdkPixbufModulePattern{const_cast<char *>(texts[i].prefix), const_cast<char *>(texts[i].mask),
-                                        i < kTaggedPatterns ? 100 : 80};
+                                        isTagged(gemimg_integrations::kHeaderSignatures[i]) ? 100 : 80};
     out[N] = GdkPixbufModulePattern{nullptr, nullptr, 0};
     return out;
 }

@@ -11,6 +11,8 @@
 
 #include "gem_handler.h"
 
+#include "palette_picture.h"
+
 #include <QIODevice>
 #include <QImage>
 #include <QImageReader>
@@ -23,7 +25,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 namespace gemimg_qt {
@@ -264,88 +265,6 @@ uint32_t dotsPerInch(int dotsPerMeter) {
     return dotsPerMeter <= 0 ? 0 : static_cast<uint32_t>(std::lround(dotsPerMeter * 0.0254));
 }
 
-// Writing.
-
-// A picture as palette indexes, one a byte, and its colours in order of
-// first use.
-struct Indexed {
-    std::vector<uint8_t> indexes;
-    std::vector<QRgb> colours;
-};
-
-// False when the picture has more than limit colours (at most 256).
-bool collectColours(const QImage &source, size_t limit, Indexed &out) {
-    const bool indexed = source.format() == QImage::Format_Indexed8 || source.format() == QImage::Format_Mono ||
-                         source.format() == QImage::Format_MonoLSB;
-    const QImage image = source.convertToFormat(indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
-    const QVector<QRgb> table = image.colorTable();
-    const auto width = static_cast<size_t>(image.width());
-    out.indexes.resize(width * static_cast<size_t>(image.height()));
-    std::unordered_map<QRgb, uint8_t> seen;
-    int fromTable[256];
-    std::fill(std::begin(fromTable), std::end(fromTable), -1);
-    const auto indexOf = [&](QRgb colour) -> int {
-        colour |= 0xFF000000u;
-        const auto found = seen.find(colour);
-        if (found != seen.end()) return found->second;
-        if (out.colours.size() == limit) return -1;
-        const auto index = static_cast<uint8_t>(out.colours.size());
-        seen.emplace(colour, index);
-        out.colours.push_back(colour);
-        return index;
-    };
-    for (int y = 0; y < image.height(); ++y) {
-        const uchar *line = image.constScanLine(y);
-        uint8_t *to = out.indexes.data() + width * static_cast<size_t>(y);
-        for (size_t x = 0; x < width; ++x) {
-            int index = -1;
-            if (indexed) {
-                const uint8_t i = line[x];
-                if (fromTable[i] < 0) fromTable[i] = indexOf(i < table.size() ? table[i] : qRgb(0, 0, 0));
-                index = fromTable[i];
-            } else {
-                index = indexOf(reinterpret_cast<const QRgb *>(line)[x]);
-            }
-            if (index < 0) return false;
-            to[x] = static_cast<uint8_t>(index);
-        }
-    }
-    return true;
-}
-
-uint32_t planesFor(size_t colours) {
-    for (uint32_t planes : {1u, 2u, 4u}) {
-        if (colours <= (size_t{1} << planes)) return planes;
-    }
-    return 8;
-}
-
-// A one-plane picture of black and white only goes out as a plain header,
-// which every reader shows with a set bit black.
-bool makePlain(Indexed &picture) {
-    const QRgb white = qRgb(255, 255, 255), black = qRgb(0, 0, 0);
-    for (QRgb c : picture.colours)
-        if (c != white && c != black) return false;
-    uint8_t map[2] = {0, 1};
-    for (size_t i = 0; i < picture.colours.size(); ++i) map[i] = picture.colours[i] == white ? 0 : 1;
-    for (uint8_t &index : picture.indexes) index = map[index];
-    picture.colours.clear();
-    return true;
-}
-
-std::vector<uint8_t> pack(const Indexed &picture, uint32_t width, uint32_t height, uint32_t bits, size_t stride) {
-    std::vector<uint8_t> rows(stride * height);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t *from = picture.indexes.data() + size_t{width} * y;
-        uint8_t *to = rows.data() + stride * y;
-        for (uint32_t x = 0; x < width; ++x) {
-            const size_t bit = size_t{x} * bits;
-            to[bit / 8] |= static_cast<uint8_t>(from[x] << (8 - bits - bit % 8));
-        }
-    }
-    return rows;
-}
-
 // 0 for no choice, else the planes SubType asks for; -1 for an unknown one.
 int requestedPlanes(const QByteArray &subType) {
     if (subType.isEmpty()) return 0;
@@ -462,38 +381,41 @@ bool GemHandler::write(const QImage &source) {
     const auto height = static_cast<uint32_t>(source.height());
     const bool indexed = source.format() == QImage::Format_Indexed8 || source.format() == QImage::Format_Mono ||
                          source.format() == QImage::Format_MonoLSB;
-    gemimg_image image{};
-    image.width = width;
-    image.height = height;
-    image.x_dpi = dotsPerInch(source.dotsPerMeterX());
-    image.y_dpi = dotsPerInch(source.dotsPerMeterY());
+    gemimg_integrations::EncoderInput input;
     QImage rgb;
-    std::vector<uint8_t> rows;
     if (planes == 24 || (planes == 0 && !indexed)) {
         rgb = source.convertToFormat(QImage::Format_RGB888);
-        image.bits_per_pixel = 24;
-        image.rows = rgb.constBits();
-        image.stride = static_cast<size_t>(rgb.bytesPerLine());
+        input.image.bits_per_pixel = 24;
+        input.image.width = width;
+        input.image.height = height;
+        input.image.rows = rgb.constBits();
+        input.image.stride = static_cast<size_t>(rgb.bytesPerLine());
     } else {
-        Indexed picture;
-        if (!collectColours(source, planes == 0 ? 256 : size_t{1} << planes, picture)) {
+        // Indexed pictures by their palette, the rest by their pixels.
+        const QImage pixels = source.convertToFormat(indexed ? QImage::Format_Indexed8 : QImage::Format_RGB888);
+        std::vector<gemimg_integrations::Colour> palette;
+        for (QRgb c : pixels.colorTable())
+            palette.push_back({uint8_t(qRed(c)), uint8_t(qGreen(c)), uint8_t(qBlue(c))});
+        gemimg_integrations::PixelRows rows;
+        rows.data = pixels.constBits();
+        rows.stride = static_cast<size_t>(pixels.bytesPerLine());
+        rows.width = width;
+        rows.height = height;
+        if (indexed) {
+            rows.palette = palette.data();
+            rows.paletteSize = palette.size();
+        }
+        gemimg_integrations::IndexedPicture picture;
+        if (!gemimg_integrations::indexColours(rows, planes == 0 ? 256 : size_t{1} << planes, picture)) {
             qWarning("GEM image: the picture has more colours than %d planes hold", planes == 0 ? 8 : planes);
             return false;
         }
-        image.bits_per_pixel = planes == 0 ? planesFor(picture.colours.size()) : uint32_t(planes);
-        if (image.bits_per_pixel > 1 || format() == "ximg" || !makePlain(picture)) {
-            image.palette_size = static_cast<uint32_t>(picture.colours.size());
-            for (size_t i = 0; i < picture.colours.size(); ++i) {
-                image.palette[i][0] = static_cast<uint8_t>(qRed(picture.colours[i]));
-                image.palette[i][1] = static_cast<uint8_t>(qGreen(picture.colours[i]));
-                image.palette[i][2] = static_cast<uint8_t>(qBlue(picture.colours[i]));
-            }
-        }
-        image.stride = (size_t{width} * image.bits_per_pixel + 7) / 8;
-        rows = pack(picture, width, height, image.bits_per_pixel, image.stride);
-        image.rows = rows.data();
+        const uint32_t bits = planes == 0 ? gemimg_integrations::fewestPlanes(picture.colours.size()) : uint32_t(planes);
+        gemimg_integrations::packPicture(picture, bits, format() == "ximg", input);
     }
-    const int result = encodeImage(image, device());
+    input.image.x_dpi = dotsPerInch(source.dotsPerMeterX());
+    input.image.y_dpi = dotsPerInch(source.dotsPerMeterY());
+    const int result = encodeImage(input.image, device());
     if (result != GEMIMG_OK) {
         warn("cannot write the picture", result);
         return false;
