@@ -84,18 +84,26 @@ struct Job {
     bool grey = false;       // made grey in GIMP before it is exported and saved
 };
 
-// Auto, and each depth the picture's colours fit in.
 // Whether GIMP loads the file: whole, or cut short after some rows.
 bool loadable(const CodecPicture &codec) {
     return codec.result == GEMIMG_OK || (codec.result == GEMIMG_ETRUNCATED && codec.rows > 0);
 }
 
+// The planes an automatic save gives: the fewest that hold a palette
+// picture's colours, 24 for true colour.
+uint32_t autoPlanes(const CodecPicture &codec) {
+    return codec.bitsPerPixel == 24 ? 24 : fewestPlanes(coloursOf(codec.rgb).size());
+}
+
+// Auto, and each other depth the picture's colours fit in.
 std::vector<int> depthsFor(const CodecPicture &codec) {
     std::vector<int> out;
     if (!loadable(codec)) return out;
     const size_t colours = coloursOf(codec.rgb).size();
-    for (int planes : kPlanes)
-        if (planes == 0 || planes == 24 || colours <= (size_t{1} << planes)) out.push_back(planes);
+    for (int planes : kPlanes) {
+        const bool fits = planes == 24 || colours <= (size_t{1} << planes);
+        if (planes == 0 || (fits && uint32_t(planes) != autoPlanes(codec))) out.push_back(planes);
+    }
     return out;
 }
 
@@ -178,6 +186,11 @@ std::vector<Job> makeJobs(const fs::path &in) {
         jobs.push_back(Job{"cut", in / "cut.img", {}});
         jobs.push_back(Job{"grey", s.file, {0, 1, 2, 4, 8, 24}, true});
         jobs.push_back(Job{"tooFew", s.file, {1, 2}});
+        break;
+    }
+    for (const SampleCase &s : samples) {
+        if (codecDecode(readFile(s.file)).bitsPerPixel != 24) continue;
+        jobs.push_back(Job{"trueColour", s.file, {24}});
         break;
     }
     writeFile(in / "noise.img", Bytes(300, 0x5A));
@@ -269,12 +282,11 @@ TEST_P(GimpSample, LoadsAndSavesBack) {
     if (s.rgbSha256 != "-") {
         EXPECT_EQ(testing_support::sha256Hex(png.rgb), s.rgbSha256);
     }
-    const size_t colours = coloursOf(codec.rgb).size();
-    EXPECT_GE(job->planes.size(), 2u);
+    EXPECT_FALSE(job->planes.empty());
     for (int planes : job->planes) {
         const fs::path saved = savedOf(run.out, *job, planes);
         uint32_t want = uint32_t(planes);
-        if (planes == 0) want = codec.bitsPerPixel == 24 ? 24 : fewestPlanes(colours);
+        if (planes == 0) want = autoPlanes(codec);
         ASSERT_TRUE(fs::exists(saved)) << planes << " planes";
         const CodecPicture back = codecDecode(readFile(saved));
         ASSERT_EQ(back.result, GEMIMG_OK) << planes;
@@ -345,6 +357,18 @@ TEST(GimpPlugin, SavesGreyImages) {
         EXPECT_EQ(back.planes, want) << planes;
         EXPECT_EQ(back.rgb, png.rgb) << planes;
     }
+}
+
+// True colour asked for by name, as automatic saves give it.
+TEST(GimpPlugin, SavesTrueColourAt24Planes) {
+    const GimpRun &run = gimpRun();
+    const Job *job = findJob(run, "trueColour");
+    ASSERT_NE(job, nullptr);
+    const CodecPicture codec = codecDecode(readFile(job->input));
+    const CodecPicture back = codecDecode(readFile(savedOf(run.out, *job, 24)));
+    ASSERT_EQ(back.result, GEMIMG_OK);
+    EXPECT_EQ(back.planes, 24u);
+    EXPECT_EQ(back.rgb, codec.rgb);
 }
 
 // Too many colours for the planes asked for: refused with a message, and
