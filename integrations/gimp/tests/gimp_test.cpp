@@ -232,7 +232,7 @@ const GimpRun &gimpRun() {
             batch << "(begin\n";
             for (size_t i = shard; i < r.jobs.size(); i += shards) batch << jobScript(r.out, r.jobs[i]);
             batch << ")\n";
-            command += "(GIMP2_DIRECTORY=" + testing_support::quote(profile) + " " GEMIMG_GIMP_CONSOLE " -i -d -f -b " +
+            command += "(env " GEMIMG_GIMP_ENV " GIMP2_DIRECTORY=" + testing_support::quote(profile) + " " GEMIMG_GIMP_CONSOLE " -i -d -f -b " +
                        testing_support::quote("(load " + scheme(script) + ")") +
                        (shard == 0 ? " -b " + testing_support::quote(refusal) : std::string()) +
                        " -b '(gimp-quit 0)' >" + testing_support::quote(r.dir / ("gimp" + std::to_string(shard) + ".log")) +

@@ -51,13 +51,16 @@ int main(int argc, char **argv) {
         return 2;
     }
     QImageReader reader(QString::fromLocal8Bit(argv[1]), "img");
-    const unsigned long limit = dataInUse() + kSlackBytes;
-    const rlimit data{limit, limit};
-    if (setrlimit(RLIMIT_DATA, &data) != 0) return 2;
+    rlimit before{};
+    if (getrlimit(RLIMIT_DATA, &before) != 0) return 2;
+    const rlimit bounded{dataInUse() + kSlackBytes, before.rlim_max};
+    if (setrlimit(RLIMIT_DATA, &bounded) != 0) return 2;
     qInstallMessageHandler(keep);
     QImage image;
     const bool ok = reader.read(&image);
     qInstallMessageHandler(nullptr);
+    // The end of the process (and a sanitizer's leak check) needs room again.
+    setrlimit(RLIMIT_DATA, &before);
     std::fprintf(stderr, "%s", messages.toLocal8Bit().constData());
     if (ok) return 1;
     const bool ownReason = messages.contains(QLatin1String(gemimg_strerror(GEMIMG_ETRUNCATED))) ||
