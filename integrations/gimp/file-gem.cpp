@@ -2,7 +2,8 @@
 //
 //   file-gem-load        palette kinds as indexed images, true colour as RGB,
 //                        with the file's resolution; a file cut short loads
-//                        the rows it holds, white below, with a message
+//                        the rows it holds, white below, with a message (one
+//                        with no whole row does not load)
 //   file-gem-load-thumb  the same, for the file dialog's previews
 //   file-gem-save        indexed, grey and RGB images at the planes asked
 //                        for (0: the fewest that hold an indexed or grey
@@ -114,6 +115,20 @@ Loaded loadImage(const char *filename) {
 
     const bool indexed = info.bits_per_pixel <= 8;
     const gint width = gint(info.width), height = gint(info.height);
+    const size_t pixelBytes = indexed ? 1 : 3;
+    const size_t rowBytes = pixelBytes * info.width;
+    const size_t nativeBytes = (size_t{info.width} * info.bits_per_pixel + 7) / 8;
+    const bool direct = !indexed || info.bits_per_pixel == 8;
+    std::vector<uint8_t> native(nativeBytes);
+    // The first row before anything else: a file with none gives no image.
+    std::vector<uint8_t> first(rowBytes);
+    result = gemimg_decode_row(ctx.get(), direct ? first.data() : native.data(), direct ? rowBytes : nativeBytes);
+    if (!direct) spreadIndexes(native.data(), first.data(), info.width, info.bits_per_pixel);
+    if (result != GEMIMG_OK) {
+        out.error = std::string("GEM image: ") + gemimg_strerror(result);
+        return out;
+    }
+
     out.image = gimp_image_new(width, height, indexed ? GIMP_INDEXED : GIMP_RGB);
     gimp_image_set_filename(out.image, filename);
     gimp_image_set_resolution(out.image, info.x_dpi, info.y_dpi);
@@ -129,22 +144,21 @@ Loaded loadImage(const char *filename) {
     GeglBuffer *buffer = gimp_drawable_get_buffer(layer);
     const Babl *format = gimp_drawable_get_format(layer);
 
-    const size_t pixelBytes = indexed ? 1 : 3;
-    const size_t rowBytes = pixelBytes * info.width;
-    const size_t nativeBytes = (size_t{info.width} * info.bits_per_pixel + 7) / 8;
     const uint32_t band = std::max<uint32_t>(1, static_cast<uint32_t>(std::min<size_t>(kBandBytes / rowBytes, info.height)));
     std::vector<uint8_t> rows(rowBytes * band);
-    std::vector<uint8_t> native(nativeBytes);
     std::vector<uint8_t> white; // the row the input ended in, filled white
     for (uint32_t top = 0; top < info.height; top += band) {
         const uint32_t count = std::min(band, info.height - top);
         for (uint32_t i = 0; i < count; ++i) {
             uint8_t *row = rows.data() + rowBytes * i;
+            if (top + i == 0) {
+                std::memcpy(row, first.data(), rowBytes);
+                continue;
+            }
             if (!white.empty()) {
                 std::memcpy(row, white.data(), rowBytes);
                 continue;
             }
-            const bool direct = !indexed || info.bits_per_pixel == 8;
             result = gemimg_decode_row(ctx.get(), direct ? row : native.data(), direct ? rowBytes : nativeBytes);
             if (!direct) spreadIndexes(native.data(), row, info.width, info.bits_per_pixel);
             if (result != GEMIMG_OK) white.assign(row, row + rowBytes);

@@ -160,7 +160,8 @@ void makeProfile(const fs::path &profile, const fs::path &system) {
 std::vector<Job> makeJobs(const fs::path &in) {
     std::vector<Job> jobs;
     const std::vector<SampleCase> samples = testing_support::allSamples();
-    for (const SampleCase &s : samples) jobs.push_back(Job{s.name, s.file, depthsFor(codecDecode(readFile(s.file)))});
+    for (size_t i = 0; i < samples.size(); i += GEMIMG_GIMP_SAMPLE_STRIDE)
+        jobs.push_back(Job{samples[i].name, samples[i].file, depthsFor(codecDecode(readFile(samples[i].file)))});
     // Found by content alone: GEM files and others, under a name GIMP does
     // not know.
     for (size_t i = 0; i < samples.size(); i += 40) {
@@ -256,7 +257,7 @@ TEST(GimpPlugin, TheBatchRuns) {
          at = run.log.find("batch command executed successfully", at + 1))
         ++ran;
     EXPECT_EQ(ran, shards) << run.log;
-    EXPECT_GT(run.jobs.size(), 150u);
+    EXPECT_GT(run.jobs.size(), 150u / GEMIMG_GIMP_SAMPLE_STRIDE);
 }
 
 class GimpSample : public testing::TestWithParam<SampleCase> {};
@@ -268,6 +269,7 @@ TEST_P(GimpSample, LoadsAndSavesBack) {
     const GimpRun &run = gimpRun();
     const SampleCase &s = GetParam();
     const Job *job = findJob(run, s.name);
+    if (job == nullptr && GEMIMG_GIMP_SAMPLE_STRIDE > 1) GTEST_SKIP() << "a sanitized build sends every third sample";
     ASSERT_NE(job, nullptr);
     const CodecPicture codec = codecDecode(readFile(s.file));
     const Png png = readPng(pngOf(run.out, *job));
