@@ -30,10 +30,17 @@
 #include <new>
 #include <utility>
 
+#include "area_scaler.h"
 #include "gem_signatures.h"
 #include "gemimg/codec.h"
 
 namespace {
+
+using gemimg_integrations::Axis;
+using gemimg_integrations::Scaler;
+using gemimg_integrations::finishScaledWhite;
+using gemimg_integrations::scaleRow;
+using gemimg_integrations::startScaler;
 
 // Pictures above this many pixels are refused before anything is allocated
 // for them: 1 GiB of RGBA. GEMIMG_PIXBUF_MAX_PIXELS sets another cap.
@@ -123,107 +130,6 @@ GdkPixbuf *newPixbuf(uint32_t width, uint32_t height) {
                                                  nullptr);
     if (pixbuf == nullptr) g_free(pixels);
     return pixbuf;
-}
-
-// Scaling down while rows arrive: every pixel of the smaller picture is the
-// mean of the area of the picture it covers. In units where a source pixel
-// is `to` wide and a pixel of the result `from` wide (to <= from), source
-// pixel i covers [i * to, (i + 1) * to) and result pixel x [x * from,
-// (x + 1) * from); a source pixel meets one result pixel or two, and gives
-// each the length of their overlap as its weight. Rows go the same way.
-struct Axis {
-    uint32_t from = 0; // source pixels
-    uint32_t to = 0;   // result pixels
-};
-
-struct Scaler {
-    Axis across;
-    Axis down;
-    uint32_t *first = nullptr;  // across.from: the result pixel each source pixel meets first
-    uint32_t *weight = nullptr; // across.from: its weight there; the rest goes to the next
-    uint32_t *sums = nullptr;   // 3 * across.to: one source row, scaled across
-    uint64_t *rows = nullptr;   // 3 * across.to: the result row being made
-    uint32_t taken = 0;         // source rows taken
-    uint32_t made = 0;          // result rows made
-
-    Scaler() = default;
-    Scaler(const Scaler &) = delete;
-    Scaler &operator=(const Scaler &) = delete;
-    ~Scaler() {
-        g_free(first);
-        g_free(weight);
-        g_free(sums);
-        g_free(rows);
-    }
-};
-
-bool startScaler(Scaler &s, Axis across, Axis down) {
-    s.across = across;
-    s.down = down;
-    s.first = static_cast<uint32_t *>(g_try_malloc_n(across.from, sizeof(uint32_t)));
-    s.weight = static_cast<uint32_t *>(g_try_malloc_n(across.from, sizeof(uint32_t)));
-    s.sums = static_cast<uint32_t *>(g_try_malloc_n(size_t{3} * across.to, sizeof(uint32_t)));
-    s.rows = static_cast<uint64_t *>(g_try_malloc0_n(size_t{3} * across.to, sizeof(uint64_t)));
-    if (s.first == nullptr || s.weight == nullptr || s.sums == nullptr || s.rows == nullptr) return false;
-    for (uint32_t i = 0; i < across.from; ++i) {
-        const uint64_t start = uint64_t{i} * across.to;
-        const uint64_t x = start / across.from;
-        s.first[i] = static_cast<uint32_t>(x);
-        const uint64_t end = (x + 1) * across.from;
-        s.weight[i] = static_cast<uint32_t>(std::min<uint64_t>(start + across.to, end) - start);
-    }
-    return true;
-}
-
-// The result row made so far, as pixels: the mean over its whole area.
-void storeScaledRow(Scaler &s, guchar *out) {
-    const uint64_t area = uint64_t{s.across.from} * s.down.from;
-    for (size_t i = 0; i < size_t{3} * s.across.to; ++i) {
-        out[i] = static_cast<guchar>((s.rows[i] + area / 2) / area);
-        s.rows[i] = 0;
-    }
-}
-
-// Adds `weight` times the source row in sums to the result row.
-void addScaledRow(Scaler &s, uint64_t weight) {
-    for (size_t i = 0; i < size_t{3} * s.across.to; ++i) s.rows[i] += weight * s.sums[i];
-}
-
-// Takes the next source row (3 * across.from bytes); stores each result row
-// it completes at pixels + row * stride.
-void scaleRow(Scaler &s, const guchar *row, guchar *pixels, size_t stride) {
-    std::memset(s.sums, 0, size_t{3} * s.across.to * sizeof(uint32_t));
-    const uint32_t to = s.across.to;
-    for (uint32_t i = 0; i < s.across.from; ++i) {
-        const uint32_t x = s.first[i];
-        const uint32_t w = s.weight[i];
-        for (int c = 0; c < 3; ++c) s.sums[3 * x + c] += w * row[3 * i + c];
-        if (w < to)
-            for (int c = 0; c < 3; ++c) s.sums[3 * (x + 1) + c] += (to - w) * row[3 * i + c];
-    }
-    // Rows: this one covers [taken * down.to, (taken + 1) * down.to).
-    const uint64_t start = uint64_t{s.taken} * s.down.to;
-    const uint64_t end = start + s.down.to;
-    const uint64_t madeEnd = uint64_t{s.made + 1} * s.down.from;
-    if (end < madeEnd) {
-        addScaledRow(s, s.down.to);
-    } else {
-        addScaledRow(s, madeEnd - start);
-        storeScaledRow(s, pixels + s.made * stride);
-        ++s.made;
-        if (end > madeEnd) addScaledRow(s, end - madeEnd);
-    }
-    ++s.taken;
-}
-
-// The source rows not taken are white: completes the result row being made
-// and leaves the rows below it for the caller to whiten.
-void finishScaledWhite(Scaler &s, guchar *pixels, size_t stride) {
-    if (s.made >= s.down.to) return;
-    const uint64_t left = uint64_t{s.made + 1} * s.down.from - uint64_t{s.taken} * s.down.to;
-    for (size_t i = 0; i < size_t{3} * s.across.to; ++i) s.rows[i] += left * s.across.from * 255;
-    storeScaledRow(s, pixels + s.made * stride);
-    ++s.made;
 }
 
 struct Progress {

@@ -2,8 +2,9 @@
 // through the codec's stream API straight from the device, so pipes work as
 // files do. Rows go into a block that grows with them; a QImage takes the
 // block over at the end, and nothing the size of the picture exists before
-// its first row. With a scaled size, rows are averaged into the smaller
-// picture as they arrive. A picture cut short keeps its rows, white below.
+// its first row. With a smaller scaled size, rows are averaged into the
+// smaller picture as they arrive. A picture cut short keeps its rows, white
+// below.
 //
 // Writing: one plane for two colours, the fewest planes that hold an indexed
 // picture's colours, 24 planes for the rest; SubType asks for a depth, and a
@@ -11,6 +12,7 @@
 
 #include "gem_handler.h"
 
+#include "area_scaler.h"
 #include "palette_picture.h"
 
 #include <QIODevice>
@@ -190,71 +192,37 @@ Decoded decodeNative(gemimg_ctx *ctx, const gemimg_info &info, QImage::Format fo
     return out;
 }
 
-// For each place of the smaller (or larger) side, the range of the file's
-// places it covers: at least one.
-struct Span {
-    uint32_t begin;
-    uint32_t end;
-};
-
-std::vector<Span> spans(uint32_t from, uint32_t to) {
-    std::vector<Span> out(to);
-    for (uint32_t i = 0; i < to; ++i) {
-        const auto begin = static_cast<uint32_t>(uint64_t{i} * from / to);
-        const auto end = static_cast<uint32_t>(uint64_t{i + 1} * from / to);
-        out[i] = Span{begin, std::max(end, begin + 1)};
-    }
-    return out;
-}
-
-// The picture scaled to size as RGB, each pixel the mean of the pixels it
-// covers, made row by row.
-Decoded decodeScaled(gemimg_ctx *ctx, const gemimg_info &info, QSize size) {
+// The picture scaled down to size as RGB, each pixel the mean of the area it
+// covers, made row by row; the smaller picture is made at the first row.
+Decoded decodeScaledDown(gemimg_ctx *ctx, const gemimg_info &info, QSize size) {
     Decoded out;
     const auto width = uint32_t(size.width());
     const auto height = uint32_t(size.height());
     const size_t stride = strideOf(QImage::Format_RGB888, width);
-    RowStore store(stride, height);
-    const std::vector<Span> columns = spans(info.width, width);
-    const std::vector<Span> lines = spans(info.height, height);
     std::vector<uint8_t> source(size_t{3} * info.width);
-    std::vector<uint32_t> sums(size_t{3} * width);
     out.result = gemimg_decode_start(ctx, GEMIMG_FMT_RGB8);
-    if (out.result != GEMIMG_OK) return out;
-    uint32_t next = 0; // the file's next row to decode
-    bool failed = false;
-    for (uint32_t y = 0; y < height; ++y) {
-        std::fill(sums.begin(), sums.end(), 0);
-        for (uint32_t sy = lines[y].begin; sy < lines[y].end; ++sy) {
-            for (; next <= sy; ++next) {
-                if (failed) {
-                    std::fill(source.begin(), source.end(), 0xFF);
-                    continue;
-                }
-                const int result = gemimg_decode_row(ctx, source.data(), source.size());
-                if (result != GEMIMG_OK) {
-                    out.result = result;
-                    failed = true;
-                }
-            }
-            for (uint32_t x = 0; x < width; ++x)
-                for (uint32_t sx = columns[x].begin; sx < columns[x].end; ++sx)
-                    for (size_t c = 0; c < 3; ++c) sums[3 * x + c] += source[3 * size_t{sx} + c];
-        }
-        uint8_t *row = store.row(y);
-        if (row == nullptr) {
-            out.result = GEMIMG_ENOMEM;
-            out.rows = gemimg_rows_decoded(ctx);
-            return out;
-        }
-        const uint32_t lineCount = lines[y].end - lines[y].begin;
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t count = lineCount * (columns[x].end - columns[x].begin);
-            for (size_t c = 0; c < 3; ++c) row[3 * x + c] = static_cast<uint8_t>((sums[3 * x + c] + count / 2) / count);
-        }
+    if (out.result == GEMIMG_OK) out.result = gemimg_decode_row(ctx, source.data(), source.size());
+    out.rows = gemimg_rows_decoded(ctx);
+    if (out.rows == 0) return out;
+    RowStore store(stride, height);
+    gemimg_integrations::Scaler scaler;
+    uint8_t *pixels = store.row(height - 1) == nullptr ? nullptr : store.row(0);
+    if (pixels == nullptr ||
+        !gemimg_integrations::startScaler(scaler, {info.width, width}, {info.height, height})) {
+        out.result = GEMIMG_ENOMEM;
+        return out;
+    }
+    for (uint32_t y = 0;;) {
+        gemimg_integrations::scaleRow(scaler, source.data(), pixels, stride);
+        if (++y == info.height) break;
+        out.result = gemimg_decode_row(ctx, source.data(), source.size());
+        if (out.result != GEMIMG_OK) break;
     }
     out.rows = gemimg_rows_decoded(ctx);
-    if (out.rows == 0 && out.result != GEMIMG_OK) return out;
+    if (out.result != GEMIMG_OK) {
+        gemimg_integrations::finishScaledWhite(scaler, pixels, stride);
+        for (uint32_t y = scaler.made; y < height; ++y) std::memset(pixels + stride * y, 0xFF, 3 * size_t{width});
+    }
     out.image = store.take(width, QImage::Format_RGB888);
     return out;
 }
@@ -349,8 +317,15 @@ bool GemHandler::read(QImage *image) {
         qWarning("GEM image: %s (%u x %u pixels)", gemimg_strerror(GEMIMG_ELIMITS), info_.width, info_.height);
         return false;
     }
-    Decoded decoded = scaled ? decodeScaled(ctx_.get(), info_, size) : decodeNative(ctx_.get(), info_, nativeFormat());
+    // Smaller pictures are made while decoding; larger ones as Qt's own fast
+    // scaling makes them, from the whole picture.
+    const bool down = size.width() <= int(info_.width) && size.height() <= int(info_.height);
+    Decoded decoded =
+        scaled && down ? decodeScaledDown(ctx_.get(), info_, size) : decodeNative(ctx_.get(), info_, nativeFormat());
     ctx_.reset();
+    if (scaled && !down && !decoded.image.isNull())
+        decoded.image = decoded.image.convertToFormat(QImage::Format_RGB888)
+                            .scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (decoded.image.isNull()) {
         warn("cannot decode the picture", decoded.result == GEMIMG_OK ? GEMIMG_ENOMEM : decoded.result);
         return false;

@@ -320,8 +320,8 @@ TEST(QtPlugin, EdgesOfTheHeader) {
     EXPECT_FALSE(readBytes(testing_support::header(huge), "img").ok);
 }
 
-// A picture whose colours come in 4 x 4 blocks scales to one pixel a block
-// of exactly that colour, and back up without new colours.
+// A picture whose colours come in 4 x 4 blocks scales down to one pixel a
+// block of exactly that colour, and up as Qt's fast scaling does.
 TEST(QtPlugin, ScaledSizeIsTheMeanOfEachBox) {
     QImage blocks(64, 32, QImage::Format_RGB888);
     for (int y = 0; y < 32; ++y)
