@@ -82,6 +82,7 @@ struct Job {
     fs::path input;
     std::vector<int> planes; // saved back at these
     bool grey = false;       // made grey in GIMP before it is exported and saved
+    bool thumb = false;      // loaded as the file dialog's preview
 };
 
 // Whether GIMP loads the file: whole, or cut short after some rows.
@@ -114,6 +115,15 @@ fs::path savedOf(const fs::path &dir, const Job &job, int planes) {
 
 std::string jobScript(const fs::path &out, const Job &job) {
     std::ostringstream s;
+    if (job.thumb) {
+        // The preview's image and the full size, the size written as a file name.
+        s << "(catch #f (let* ((r (file-gem-load-thumb " << scheme(job.input) << " 128)) (image (car r))"
+          << " (drawable (car (gimp-image-get-active-drawable image))))"
+          << " (gimp-file-save RUN-NONINTERACTIVE image drawable " << scheme(pngOf(out, job)) << " \"x.png\")"
+          << " (gimp-file-save RUN-NONINTERACTIVE image drawable (string-append " << scheme(out / job.name)
+          << " \"-\" (number->string (cadr r)) \"x\" (number->string (caddr r)) \".png\") \"x.png\")))\n";
+        return s.str();
+    }
     s << "(catch #f (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE " << scheme(job.input) << " "
       << scheme(job.input.filename()) << ")))"
       << " (drawable (car (gimp-image-get-active-drawable image))))";
@@ -192,6 +202,7 @@ std::vector<Job> makeJobs(const fs::path &in) {
     for (const SampleCase &s : samples) {
         if (codecDecode(readFile(s.file)).bitsPerPixel != 24) continue;
         jobs.push_back(Job{"trueColour", s.file, {24}});
+        jobs.push_back(Job{"thumb", s.file, {}, false, true});
         break;
     }
     writeFile(in / "noise.img", Bytes(300, 0x5A));
@@ -359,6 +370,19 @@ TEST(GimpPlugin, SavesGreyImages) {
         EXPECT_EQ(back.planes, want) << planes;
         EXPECT_EQ(back.rgb, png.rgb) << planes;
     }
+}
+
+// The file dialog's preview: the picture, and its full size.
+TEST(GimpPlugin, LoadsThumbnails) {
+    const GimpRun &run = gimpRun();
+    const Job *job = findJob(run, "thumb");
+    ASSERT_NE(job, nullptr);
+    const CodecPicture codec = codecDecode(readFile(job->input));
+    const Png png = readPng(pngOf(run.out, *job));
+    ASSERT_TRUE(png.ok) << run.log;
+    EXPECT_EQ(png.rgb, codec.rgb);
+    EXPECT_TRUE(fs::exists(run.out / (job->name + "-" + std::to_string(codec.width) + "x" +
+                                      std::to_string(codec.height) + ".png")));
 }
 
 // True colour asked for by name, as automatic saves give it.
