@@ -65,25 +65,6 @@ CodecPicture codecDecode(const Bytes &bytes) {
     return out;
 }
 
-namespace {
-
-// An Atari DEGAS picture: the resolution word, 16 palette words and 32000
-// bytes of screen.
-Bytes degas(uint16_t resolution, std::initializer_list<uint16_t> colours) {
-    Bytes out{0, static_cast<uint8_t>(resolution)};
-    std::vector<uint16_t> palette(colours);
-    palette.resize(16, 0x555);
-    for (uint16_t c : palette) {
-        out.push_back(static_cast<uint8_t>(c >> 8));
-        out.push_back(static_cast<uint8_t>(c));
-    }
-    std::mt19937 rng(7);
-    for (int i = 0; i < 32000; ++i) out.push_back(static_cast<uint8_t>(rng() & 0x0F));
-    return out;
-}
-
-} // namespace
-
 std::vector<NotGem> diskImagesAndNoise() {
     ScratchDir dir;
     const auto made = [&](const std::string &name, const std::string &size, const std::string &command) {
@@ -97,8 +78,6 @@ std::vector<NotGem> diskImagesAndNoise() {
     out.push_back(made("ext2", "1M", "mkfs.ext2 -q -F -b 1024"));
     out.push_back(made("fat", "1440K", "mkfs.fat"));
     out.push_back(made("mbr", "4M", "echo 'start=2048, type=83' | sfdisk -q"));
-    out.push_back(NotGem{"degasLow", degas(0, {0x777, 0x700, 0x070, 0x000})});
-    out.push_back(NotGem{"degasHigh", degas(2, {0x777, 0x000})});
     out.push_back(NotGem{"zeros", Bytes(65536, 0)});
     std::mt19937 rng(12);
     for (int i = 0; i < 16; ++i) {
@@ -125,6 +104,22 @@ Bytes words(std::initializer_list<uint16_t> ws, size_t size = 64) {
 constexpr uint16_t kXI = 0x5849, kMG = 0x4D47;
 
 } // namespace
+
+std::vector<NotGem> degasPictures() {
+    std::vector<NotGem> out;
+    for (int resolution : {0, 1, 2})
+        for (bool compressed : {false, true})
+            for (uint16_t first : std::initializer_list<uint16_t>{0x0777, 0x0000, 0x0FFF}) {
+                const auto word = static_cast<uint16_t>(resolution | (compressed ? 0x8000 : 0));
+                Bytes b = words({word, first, 0x0700, 0x0070, 0x0000, 0x0007, 0x0707, 0x0077, 0x0555, 0x0333,
+                                 0x0733, 0x0373, 0x0773, 0x0337, 0x0737, 0x0377, 0x0000},
+                                0);
+                b.resize(compressed ? 9000 : 32034, 0x55);
+                out.push_back({"degas" + std::to_string(resolution) + (compressed ? "c" : "u") + std::to_string(first),
+                               b});
+            }
+    return out;
+}
 
 std::vector<HeaderCase> nearMisses() {
     return {

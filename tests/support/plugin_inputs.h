@@ -42,12 +42,16 @@ struct CodecPicture {
 CodecPicture codecDecode(const Bytes &bytes);
 
 // Files that hold no GEM image, each under a name: an ext2 file system, a
-// FAT one, an MBR partition table, a DEGAS picture, zeros, and random bytes.
+// FAT one, an MBR partition table, zeros, and random bytes.
 struct NotGem {
     std::string name;
     Bytes bytes;
 };
 std::vector<NotGem> diskImagesAndNoise();
+// DEGAS pictures (.PI1-.PI3, and the compressed .PC1-.PC3 of DEGAS Elite):
+// a resolution word, then 16 ST palette words; their first words look like
+// a version and a header length.
+std::vector<NotGem> degasPictures();
 
 // Header words near a GEM header but not one.
 struct HeaderCase {

@@ -87,29 +87,10 @@ TEST(Magic, DescribesTheHeader) {
     EXPECT_EQ(describe(dir.write("p.img", plain), ours()), "GEM raster image, 320 x 200, 1 plane, pixel 85 x 85 um");
 }
 
-// DEGAS pictures (.PI1-.PI3, and the compressed .PC1-.PC3 of DEGAS Elite):
-// a resolution word, then 16 ST palette words; their first words look like
-// a version and a header length.
-std::vector<NotGem> degasPictures() {
-    std::vector<NotGem> out;
-    for (int resolution : {0, 1, 2})
-        for (bool compressed : {false, true})
-            for (uint16_t first : std::initializer_list<uint16_t>{0x0777, 0x0000, 0x0FFF}) {
-                const uint16_t word = static_cast<uint16_t>(resolution | (compressed ? 0x8000 : 0));
-                Bytes b = beWords({word, first, 0x0700, 0x0070, 0x0000, 0x0007, 0x0707, 0x0077, 0x0555, 0x0333,
-                                   0x0733, 0x0373, 0x0773, 0x0337, 0x0737, 0x0377, 0x0000},
-                                  0);
-                b.resize(compressed ? 9000 : 32034, 0x55);
-                out.push_back({"degas" + std::to_string(resolution) + (compressed ? "c" : "u") + std::to_string(first),
-                               b});
-            }
-    return out;
-}
-
 TEST(Magic, DiskImagesNoiseDegasAndNearMissesAreNot) {
     ScratchDir dir;
     std::vector<NotGem> files = diskImagesAndNoise();
-    for (NotGem &d : degasPictures()) files.push_back(std::move(d));
+    for (NotGem &d : testing_support::degasPictures()) files.push_back(std::move(d));
     for (HeaderCase &h : nearMisses()) files.push_back({h.name, std::move(h.bytes)});
     ASSERT_GT(files.size(), 40u);
     for (const NotGem &f : files) {

@@ -179,7 +179,9 @@ std::vector<Job> makeJobs(const fs::path &in) {
         fs::copy_file(samples[i].file, copy);
         jobs.push_back(Job{"magic_" + samples[i].name, copy, {}});
     }
-    for (const testing_support::NotGem &f : testing_support::diskImagesAndNoise()) {
+    std::vector<testing_support::NotGem> others = testing_support::diskImagesAndNoise();
+    for (testing_support::NotGem &d : testing_support::degasPictures()) others.push_back(std::move(d));
+    for (const testing_support::NotGem &f : others) {
         writeFile(in / ("notgem_" + f.name + ".dat"), f.bytes);
         jobs.push_back(Job{"notgem_" + f.name, in / ("notgem_" + f.name + ".dat"), {}});
     }
@@ -449,6 +451,8 @@ TEST(GimpPlugin, MagicClaimsEverySampleAndNoNearMiss) {
         }
     }
     for (const testing_support::NotGem &f : testing_support::diskImagesAndNoise())
+        EXPECT_FALSE(magicClaims(magic, f.bytes)) << f.name;
+    for (const testing_support::NotGem &f : testing_support::degasPictures())
         EXPECT_FALSE(magicClaims(magic, f.bytes)) << f.name;
     for (const testing_support::HeaderCase &h : testing_support::nearMisses())
         EXPECT_FALSE(magicClaims(magic, h.bytes)) << h.name;

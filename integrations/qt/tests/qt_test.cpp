@@ -283,7 +283,9 @@ TEST(QtPlugin, TruncatedFilesKeepTheirRows) {
 // Files that are not GEM images are not claimed by content, and refuse to
 // read as "img"; headers near a GEM header refuse to read.
 TEST(QtPlugin, RefusesWhatIsNotGem) {
-    for (const testing_support::NotGem &f : testing_support::diskImagesAndNoise()) {
+    std::vector<testing_support::NotGem> others = testing_support::diskImagesAndNoise();
+    for (testing_support::NotGem &d : testing_support::degasPictures()) others.push_back(std::move(d));
+    for (const testing_support::NotGem &f : others) {
         QBuffer buffer;
         buffer.setData(toQt(f.bytes));
         buffer.open(QIODevice::ReadOnly);
