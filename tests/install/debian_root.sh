@@ -40,7 +40,13 @@ tar -C "$root" -xf "$tarball"
 mkdir -p "$root/tmp/gemimg"
 tar -C "$src" --exclude=./build --exclude=./.git -cf - . | tar -C "$root/tmp/gemimg" -xf - --no-same-owner
 mkdir -p "$root/tmp/src" && mv "$root/tmp/gemimg" "$root/tmp/src/gemimg"
-cp -r "$work/debs" "$root/tmp/debs"
+# The plug-ins for Qt and GIMP would bring those whole programs into the root;
+# lintian and the install test check their packages, the tests of the build
+# check the plug-ins themselves.
+mkdir -p "$root/tmp/debs"
+for deb in "$work/debs"/*.deb; do
+  case $(basename "$deb") in gemimg-qt[56]_* | gemimg-gimp_*) ;; *) cp "$deb" "$root/tmp/debs/" ;; esac
+done
 # A few samples with their expected pictures: ink only, planes, XIMG.
 mkdir -p "$root/tmp/samples"
 awk -F'\t' 'NR > 1 && $9 != "-" && !seen[$4 "/" $6]++ { print $1 "\t" $6 "\t" $7 "\t" $8 "\t" $9 }' \

@@ -87,6 +87,12 @@ echo "== Debian packages"
 debs=$work/debs
 "$src/tests/install/build_debs.sh" "$src" "$work/deb" "$debs" >/dev/null
 expected="gemimg gemimg-filter gemimg-gdk-pixbuf libgemimg-dev libgemimg0 libtavcore-dev libtavcore0 python3-gemimg"
+# The plug-ins' packages come where their build dependencies are installed.
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+installed libgimp2.0-dev && expected+=" gemimg-gimp"
+installed qtbase5-dev && expected+=" gemimg-qt5"
+installed qt6-base-dev && expected+=" gemimg-qt6"
+expected=$(printf '%s\n' $expected | sort | xargs)
 got=$(for deb in "$debs"/*.deb; do dpkg-deb -f "$deb" Package; done | sort | xargs)
 [ "$got" = "$expected" ] || fail "the packages are '$got', not '$expected'"
 lintian --tag-display-limit 0 "$debs"/*.deb > "$work/lintian.txt" 2>&1 || true
