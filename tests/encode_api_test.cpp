@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -466,6 +468,255 @@ TEST(Encode, SamplesComeBackAtTheirOwnDepthAndNoLarger) {
     EXPECT_LE(after, before);
     std::printf("%zu samples: %zu bytes as found, %zu encoded again (%.1f %%)\n", count, before, after,
                 100.0 * static_cast<double>(after) / static_cast<double>(before));
+}
+
+// ---- The streaming encoder ---------------------------------------------------------
+
+struct EncoderFree {
+    void operator()(gemimg_encoder *e) const { gemimg_encoder_free(e); }
+};
+using Encoder = std::unique_ptr<gemimg_encoder, EncoderFree>;
+
+Encoder newEncoder(const gemimg_image &frame, Output &out, const gemimg_encode_options *options = nullptr) {
+    gemimg_encoder *e = nullptr;
+    EXPECT_EQ(gemimg_encoder_new(&frame, options, collect, &out, &e), GEMIMG_OK);
+    return Encoder(e);
+}
+
+const uint8_t *rowOf(const gemimg_image &im, uint32_t y) {
+    return static_cast<const uint8_t *>(im.rows) + size_t{y} * im.stride;
+}
+
+// The image through the streaming encoder, `band` rows a call.
+Encoded encodeInBands(const gemimg_image &im, uint32_t band, const gemimg_encode_options *options = nullptr) {
+    Output out;
+    Encoded e;
+    Encoder enc = newEncoder(im, out, options);
+    if (!enc) return e;
+    for (uint32_t y = 0; y < im.height; y += band) {
+        const uint32_t n = std::min(band, im.height - y);
+        e.result = gemimg_encoder_write_rows(enc.get(), rowOf(im, y), im.stride, n);
+        if (e.result != GEMIMG_OK) return e;
+    }
+    e.result = gemimg_encoder_finish(enc.get());
+    e.file = std::move(out.bytes);
+    return e;
+}
+
+// Pictures of every depth and of heights on both sides of the 64 rows the
+// pattern length is chosen on, given 1, 7 and all rows a call, with and
+// without line repeats: the bytes of gemimg_encode_image, which read back.
+TEST(StreamingEncoder, WritesTheBytesOfTheWholeImageEncoder) {
+    std::mt19937 rng(77);
+    gemimg_encode_options noRepeats{};
+    noRepeats.flags = GEMIMG_ENCODE_NO_LINE_REPEATS;
+    for (const auto &[bits, plain] : {std::pair{1u, true}, std::pair{1u, false}, std::pair{2u, false},
+                                      std::pair{4u, false}, std::pair{8u, false}, std::pair{24u, false}}) {
+        for (const uint32_t height : {1u, 7u, 63u, 64u, 65u, 200u}) {
+            for (const Content content : {Content::stripes, Content::noise, Content::repeatedLines}) {
+                const uint32_t width = 1 + static_cast<uint32_t>(rng() % 90);
+                SCOPED_TRACE(std::to_string(bits) + (plain ? " plain, " : " bits, ") + std::to_string(width) + " x " +
+                             std::to_string(height) + ", " + nameOf(content));
+                const Picture p = makePicture(bits, width, height, content, plain, rng);
+                for (const gemimg_encode_options *options : {static_cast<gemimg_encode_options *>(nullptr), &noRepeats}) {
+                    const Encoded whole = encode(p.image, options);
+                    ASSERT_EQ(whole.result, GEMIMG_OK);
+                    for (const uint32_t band : {1u, 7u, height}) {
+                        const Encoded streamed = encodeInBands(p.image, band, options);
+                        ASSERT_EQ(streamed.result, GEMIMG_OK) << band;
+                        ASSERT_EQ(streamed.file, whole.file) << band << " rows a call";
+                    }
+                    const Decoded back = decode(whole.file);
+                    ASSERT_EQ(back.result, GEMIMG_OK);
+                    EXPECT_EQ(back.pixels, expectedRgb(p.image));
+                }
+            }
+        }
+    }
+}
+
+// The bytes are pinned: pictures made from a fixed seed, encoded at every
+// depth. A change here changes the files every program writes.
+TEST(StreamingEncoder, BytesArePinned) {
+    const struct {
+        uint32_t bits;
+        bool plain;
+        Content content;
+        const char *sha256;
+    } cases[] = {
+        {1, true, Content::stripes,
+         "de016e358d6722d95838672500c1d3d29639b512f3c470b4b7f090c23d518e05"},
+        {1, false, Content::repeatedLines,
+         "d4771370f7d42213e8f589b24b55b0ea508186316e2735c3529968fe15acb158"},
+        {2, false, Content::noise,
+         "b618dfb127e8815c8b5301d125ea40c8ac38f0f42643fa95b2fa498299cc72ec"},
+        {4, false, Content::stripes,
+         "03391c91433db3f663dabf1593d473ff90997be9e2159ac32418b21464b502ed"},
+        {8, false, Content::repeatedLines,
+         "3ad57d6efa8dcf072811f28341c631477bad2daa7c8bc28d223610d74ee495be"},
+        {24, false, Content::stripes,
+         "9619b25606b98548b8b86861325b490b9ed7f79c1c47935a5ac90f58c38adf59"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + nameOf(c.content));
+        std::mt19937 rng(c.bits * 7 + c.plain);
+        const Picture p = makePicture(c.bits, 45, 150, c.content, c.plain, rng);
+        const Encoded e = encode(p.image);
+        ASSERT_EQ(e.result, GEMIMG_OK);
+        EXPECT_EQ(testing_support::sha256Hex(e.file), c.sha256);
+    }
+}
+
+// A picture whose first 64 rows are a dither of 16 pixels and whose rest
+// is plain stripes of 8 takes patterns of two bytes; the other way round,
+// one byte: the choice is made on the first 64 rows, whatever follows.
+TEST(StreamingEncoder, ChoosesThePatternLengthOnTheFirst64Rows) {
+    const auto picture = [](bool ditherFirst) {
+        Picture p;
+        gemimg_image &im = p.image;
+        im.width = 256;
+        im.height = 300;
+        im.bits_per_pixel = 1;
+        im.stride = 32;
+        p.storage.resize(im.stride * im.height);
+        for (uint32_t y = 0; y < im.height; ++y) {
+            const bool dither = (y < 64) == ditherFirst;
+            for (uint32_t x = 0; x < im.stride; ++x)
+                p.storage[y * im.stride + x] =
+                    dither ? static_cast<uint8_t>(x % 2 == 0 ? 0xAA : 0x55) : static_cast<uint8_t>(0x0F + (y % 3) * 0x10);
+        }
+        im.rows = p.storage.data();
+        return p;
+    };
+    for (const bool ditherFirst : {true, false}) {
+        const Picture p = picture(ditherFirst);
+        const Encoded e = encode(p.image);
+        ASSERT_EQ(e.result, GEMIMG_OK);
+        EXPECT_EQ(wordAt(e.file, 6), ditherFirst ? 2 : 1) << ditherFirst;
+        EXPECT_EQ(decode(e.file).pixels, expectedRgb(p.image));
+    }
+}
+
+// Nothing goes out before the first 64 rows of a planar picture are in,
+// and bytes go out as rows come after that: the encoder holds no more than
+// those rows. True colour holds none.
+TEST(StreamingEncoder, HoldsTheFirst64RowsAndThenStreams) {
+    std::mt19937 rng(3);
+    for (const uint32_t bits : {8u, 24u}) {
+        SCOPED_TRACE(bits);
+        const Picture p = makePicture(bits, 2000, 400, Content::noise, false, rng);
+        Output out;
+        Encoder enc = newEncoder(p.image, out);
+        ASSERT_EQ(gemimg_encoder_write_rows(enc.get(), rowOf(p.image, 0), p.image.stride, 63), GEMIMG_OK);
+        if (bits == 8) EXPECT_EQ(out.calls, 0);
+        else EXPECT_GT(out.calls, 0);
+        ASSERT_EQ(gemimg_encoder_write_rows(enc.get(), rowOf(p.image, 63), p.image.stride, 1), GEMIMG_OK);
+        EXPECT_GT(out.calls, 0) << "64 lines of 2000 noise pixels fill the first 64 KiB";
+        int calls = out.calls;
+        for (uint32_t y = 64; y < 400; y += 64) {
+            ASSERT_EQ(gemimg_encoder_write_rows(enc.get(), rowOf(p.image, y), p.image.stride, std::min(64u, 400 - y)),
+                      GEMIMG_OK);
+            EXPECT_GT(out.calls, calls) << "row " << y;
+            calls = out.calls;
+        }
+        ASSERT_EQ(gemimg_encoder_finish(enc.get()), GEMIMG_OK);
+        EXPECT_EQ(out.bytes, encode(p.image).file);
+    }
+}
+
+TEST(StreamingEncoder, RefusesCallsOutOfOrderAndBadArguments) {
+    std::mt19937 rng(21);
+    const Picture p = makePicture(4, 20, 10, Content::noise, false, rng);
+    const gemimg_image &im = p.image;
+    const Bytes want = encode(im).file;
+
+    // new: what gemimg_encode_image refuses, with *encoder cleared.
+    Output out;
+    gemimg_encoder *e = reinterpret_cast<gemimg_encoder *>(&out);
+    EXPECT_EQ(gemimg_encoder_new(nullptr, nullptr, collect, &out, &e), GEMIMG_EARG);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(gemimg_encoder_new(&im, nullptr, nullptr, &out, &e), GEMIMG_EARG);
+    EXPECT_EQ(gemimg_encoder_new(&im, nullptr, collect, &out, nullptr), GEMIMG_EARG);
+    gemimg_image bad = im;
+    bad.bits_per_pixel = 3;
+    EXPECT_EQ(gemimg_encoder_new(&bad, nullptr, collect, &out, &e), GEMIMG_EARG);
+    bad = im;
+    bad.height = 65536;
+    EXPECT_EQ(gemimg_encoder_new(&bad, nullptr, collect, &out, &e), GEMIMG_ELIMITS);
+    gemimg_encode_options reserved{};
+    reserved.reserved[3] = 1;
+    EXPECT_EQ(gemimg_encoder_new(&im, &reserved, collect, &out, &e), GEMIMG_EARG);
+    EXPECT_EQ(e, nullptr);
+    // The frame's rows are not looked at.
+    bad = im;
+    bad.rows = nullptr;
+    bad.stride = 0;
+    Encoder enc = newEncoder(bad, out);
+    ASSERT_TRUE(enc);
+
+    // Rows: none of a refused call is taken.
+    const uint8_t *rows = rowOf(im, 0);
+    EXPECT_EQ(gemimg_encoder_write_rows(nullptr, rows, im.stride, 1), GEMIMG_EARG);
+    EXPECT_EQ(gemimg_encoder_write_rows(enc.get(), nullptr, im.stride, 1), GEMIMG_EARG);
+    EXPECT_EQ(gemimg_encoder_write_rows(enc.get(), rows, 9, 1), GEMIMG_EARG) << "a stride short of a row";
+    EXPECT_EQ(gemimg_encoder_write_rows(enc.get(), rows, SIZE_MAX / 2 + 1, 3), GEMIMG_EARG) << "past the address space";
+    EXPECT_EQ(gemimg_encoder_write_rows(enc.get(), rows, im.stride, 11), GEMIMG_EARG) << "more rows than the height";
+    EXPECT_EQ(gemimg_encoder_write_rows(enc.get(), nullptr, 0, 0), GEMIMG_OK) << "no rows";
+    EXPECT_EQ(gemimg_encoder_finish(nullptr), GEMIMG_EARG);
+    ASSERT_EQ(gemimg_encoder_write_rows(enc.get(), rows, im.stride, 6), GEMIMG_OK);
+    EXPECT_EQ(gemimg_encoder_finish(enc.get()), GEMIMG_ESTATE) << "4 rows short";
+    EXPECT_EQ(gemimg_encoder_write_rows(enc.get(), rowOf(im, 6), im.stride, 5), GEMIMG_EARG) << "one too many";
+    ASSERT_EQ(gemimg_encoder_write_rows(enc.get(), rowOf(im, 6), im.stride, 4), GEMIMG_OK);
+    EXPECT_EQ(gemimg_encoder_write_rows(enc.get(), rows, im.stride, 1), GEMIMG_EARG) << "past the last row";
+    ASSERT_EQ(gemimg_encoder_finish(enc.get()), GEMIMG_OK);
+    EXPECT_EQ(out.bytes, want) << "the refused calls left nothing behind";
+    EXPECT_EQ(gemimg_encoder_finish(enc.get()), GEMIMG_ESTATE) << "finished twice";
+    EXPECT_EQ(gemimg_encoder_write_rows(enc.get(), nullptr, 0, 0), GEMIMG_ESTATE) << "after finishing";
+    gemimg_encoder_free(nullptr);
+
+    // An encoder freed unfinished, and one of no pixels.
+    Output unfinished;
+    Encoder partial = newEncoder(im, unfinished);
+    EXPECT_EQ(gemimg_encoder_write_rows(partial.get(), rows, im.stride, 3), GEMIMG_OK);
+    partial.reset();
+    for (const auto &[w, h] : {std::pair{0u, 5u}, std::pair{5u, 0u}}) {
+        gemimg_image empty{};
+        empty.width = w;
+        empty.height = h;
+        empty.bits_per_pixel = 8;
+        Output o;
+        Encoder none = newEncoder(empty, o);
+        EXPECT_EQ(gemimg_encoder_write_rows(none.get(), nullptr, 0, h), GEMIMG_OK);
+        EXPECT_EQ(gemimg_encoder_finish(none.get()), GEMIMG_OK);
+        EXPECT_EQ(o.bytes, encode(empty).file);
+    }
+}
+
+// A failing write stops the encoder: the call it happens in returns
+// GEMIMG_EIO, so does every later call, and write is not called again.
+TEST(StreamingEncoder, StopsAtAFailedWrite) {
+    std::mt19937 rng(31);
+    for (const uint32_t bits : {1u, 24u}) {
+        const Picture p = makePicture(bits, bits == 1 ? 8000 : 3000, 300, Content::noise, false, rng);
+        Output whole;
+        ASSERT_EQ(gemimg_encode_image(&p.image, nullptr, collect, &whole), GEMIMG_OK);
+        ASSERT_GT(whole.calls, 2);
+        for (int failOn = 1; failOn <= whole.calls; ++failOn) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, write " + std::to_string(failOn) + " fails");
+            Output out;
+            out.failOnCall = failOn;
+            Encoder enc = newEncoder(p.image, out);
+            int r = GEMIMG_OK;
+            for (uint32_t y = 0; y < 300 && r == GEMIMG_OK; y += 10)
+                r = gemimg_encoder_write_rows(enc.get(), rowOf(p.image, y), p.image.stride, 10);
+            if (r == GEMIMG_OK) r = gemimg_encoder_finish(enc.get());
+            EXPECT_EQ(r, GEMIMG_EIO);
+            EXPECT_EQ(out.calls, failOn);
+            EXPECT_EQ(gemimg_encoder_write_rows(enc.get(), rowOf(p.image, 0), p.image.stride, 1), GEMIMG_EIO);
+            EXPECT_EQ(gemimg_encoder_finish(enc.get()), GEMIMG_EIO);
+            EXPECT_EQ(out.calls, failOn);
+        }
+    }
 }
 
 } // namespace

@@ -199,6 +199,17 @@ std::string checkEncodeInput(const uint8_t *data, size_t size) {
     Bytes file;
     const int r = gemimg_encode_image(&im, &options, collect, &file);
     if (r != GEMIMG_OK) return std::string("gemimg_encode_image: ") + gemimg_strerror(r);
+    // The streaming encoder given the rows in bands writes the same bytes.
+    const uint32_t band = 1 + (data[4] >> 2) % height;
+    Bytes streamed;
+    gemimg_encoder *enc = nullptr;
+    int sr = gemimg_encoder_new(&im, &options, collect, &streamed, &enc);
+    for (uint32_t y = 0; y < height && sr == GEMIMG_OK; y += band)
+        sr = gemimg_encoder_write_rows(enc, rows.data() + y * im.stride, im.stride, std::min(band, height - y));
+    if (sr == GEMIMG_OK) sr = gemimg_encoder_finish(enc);
+    gemimg_encoder_free(enc);
+    if (sr != GEMIMG_OK) return std::string("the streaming encoder: ") + gemimg_strerror(sr);
+    if (streamed != file) return "the streaming encoder's bytes differ";
     const Bytes want = expectedRgb(im);
 
     Bytes got;

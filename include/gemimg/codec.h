@@ -1,6 +1,6 @@
 /*
  * gemimg codec: decode GEM raster images (.img) from memory or a stream, and
- * encode them (gemimg_encode_image, at the end).
+ * encode them (gemimg_encode_image and the streaming encoder, at the end).
  *
  * Link with -lgemimg (pkg-config gemimg, or find_package(gemimg) and the
  * target gemimg::codec). Plain C; every call returns a result code and none
@@ -265,17 +265,66 @@ typedef struct gemimg_encode_options {
 typedef int gemimg_write_fn(void *user, const void *data, size_t length);
 
 /* Encodes image as a GEM file and hands the bytes to write, in order, in
- * pieces of up to 64 KiB. Every scan line is coded plane by plane (true
- * colour: the whole line) with the shortest solid, pattern and literal
- * records found, and equal rows go behind line repeats where that is
- * shorter. The pattern length is 1 or 2 bytes for planes, whichever codes a
- * sample of 64 rows in fewer bytes, and 3 (a pixel) for true colour. Returns GEMIMG_OK, GEMIMG_EARG (a NULL
- * pointer, a depth or palette size outside the above, a stride too small,
- * unknown flags or nonzero reserved words), GEMIMG_ELIMITS (width or height
- * above 65535), GEMIMG_ENOMEM or GEMIMG_EIO; nothing is written for the
- * first three. */
+ * pieces of up to 64 KiB: the streaming encoder below given every row at
+ * once, so both write the same bytes. Returns what gemimg_encoder_new,
+ * gemimg_encoder_write_rows and gemimg_encoder_finish return; nothing is
+ * written when the result is GEMIMG_EARG or GEMIMG_ELIMITS (a NULL pointer,
+ * a depth or palette size outside the above, a stride too small, unknown
+ * flags or nonzero reserved words; width or height above 65535).
+ *
+ * The pattern length is chosen on the first 64 rows. Releases up to 0.2.0
+ * chose it on 64 rows spread over the image, so a file of more than 64 rows
+ * may differ from what they wrote (it reads back the same). */
 GEMIMG_API int gemimg_encode_image(const gemimg_image *image, const gemimg_encode_options *options,
                                    gemimg_write_fn *write, void *user);
+
+/* ---- Encoding row by row ------------------------------------------------ */
+
+/* A GEM file written as its rows come, in memory bounded by 64 rows
+ * whatever the height:
+ *
+ *     gemimg_encoder *enc;
+ *     if (gemimg_encoder_new(&frame, NULL, write, user, &enc) == GEMIMG_OK) {
+ *         for (each band of rows) gemimg_encoder_write_rows(enc, band, stride, rows);
+ *         r = gemimg_encoder_finish(enc);
+ *     }
+ *     gemimg_encoder_free(enc);
+ *
+ * The bytes. Every scan line is coded plane by plane (true colour: the
+ * whole line) with the shortest solid, pattern and literal records found.
+ * Equal rows in a row go behind line repeats (up to 255 rows each) where
+ * that is shorter; a line is written once the next one shows it is not
+ * repeated. The pattern length is 3 (a pixel) for true colour; for planes it
+ * is 1 or 2 bytes, whichever codes the first 64 rows (all rows of a shorter
+ * image) in fewer bytes, 1 when equal. Those rows are held until they have
+ * all come, and the header goes out with the first of them. The file is the
+ * same however the rows are cut into calls. */
+typedef struct gemimg_encoder gemimg_encoder;
+
+/* A new encoder in *encoder (NULL on failure). frame gives the width,
+ * height, depth, palette and dpi as for gemimg_encode_image; its rows and
+ * stride are ignored. Nothing is written yet. GEMIMG_EARG (a NULL pointer, a
+ * depth or palette size outside the above, unknown flags or nonzero reserved
+ * words), GEMIMG_ELIMITS (width or height above 65535) or GEMIMG_ENOMEM. */
+GEMIMG_API int gemimg_encoder_new(const gemimg_image *frame, const gemimg_encode_options *options,
+                                  gemimg_write_fn *write, void *user, gemimg_encoder **encoder);
+
+/* The next count rows, top first, row i at rows + i * stride, packed as
+ * gemimg_image describes. stride must be at least the bytes of one row
+ * (rows may be NULL when the width is 0 or count is 0). Bytes may go to
+ * write during the call. GEMIMG_EARG (NULL rows or a stride too small, or
+ * more rows than the height leaves; none of the rows is taken then),
+ * GEMIMG_ESTATE after gemimg_encoder_finish, GEMIMG_EIO when a write fails;
+ * after GEMIMG_EIO every call returns it again. */
+GEMIMG_API int gemimg_encoder_write_rows(gemimg_encoder *encoder, const void *rows, size_t stride, uint32_t count);
+
+/* Writes what is held and hands the last bytes to write. GEMIMG_ESTATE
+ * unless every row came (the encoder then takes more rows) or when called
+ * again; GEMIMG_EIO when a write fails. */
+GEMIMG_API int gemimg_encoder_finish(gemimg_encoder *encoder);
+
+/* Frees the encoder, finished or not. NULL is allowed. */
+GEMIMG_API void gemimg_encoder_free(gemimg_encoder *encoder);
 
 #ifdef __cplusplus
 }
