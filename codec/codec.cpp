@@ -201,6 +201,13 @@ int checkLimits(const gemimg_ctx &c) {
     return GEMIMG_OK;
 }
 
+// True when bytes that are no header by the rules so far may still begin
+// one: they are fewer than the rules look at and of a header's first words
+// (the length of an 8-plane XIMG header has a high byte of 3).
+bool mayStillBeHeader(const uint8_t *bytes, size_t seen, size_t headerBytes) {
+    return seen < headerBytes && seen < kProbeBytes && mayStartHeader(bytes, seen);
+}
+
 // Reads and classifies the header, once.
 int readHeader(gemimg_ctx &c) {
     if (c.stage != Stage::fresh) return c.headerResult;
@@ -233,6 +240,20 @@ int readHeader(gemimg_ctx &c) {
     return result;
 }
 
+// The GEMIMG_KIND_* of each kind of header.
+int32_t kindCode(Kind kind) {
+    switch (kind) {
+    case Kind::plain: return GEMIMG_KIND_PLAIN;
+    case Kind::plainGrey: return GEMIMG_KIND_PLAIN_GREY;
+    case Kind::ximg: return GEMIMG_KIND_XIMG;
+    case Kind::hyperpaint: return GEMIMG_KIND_HYPERPAINT;
+    case Kind::sttt: return GEMIMG_KIND_STTT;
+    case Kind::timg: return GEMIMG_KIND_TIMG;
+    case Kind::ventura: return GEMIMG_KIND_VENTURA;
+    }
+    return 0;
+}
+
 void describe(const gemimg_ctx &c, gemimg_info &info) {
     std::memset(&info, 0, sizeof info);
     const Header &h = c.header;
@@ -246,7 +267,7 @@ void describe(const gemimg_ctx &c, gemimg_info &info) {
     info.pixel_height = h.pixelHeight;
     info.x_dpi = static_cast<uint32_t>(micronsToDpi(h.pixelWidth));
     info.y_dpi = static_cast<uint32_t>(micronsToDpi(h.pixelHeight));
-    info.kind = static_cast<int32_t>(h.kind) + GEMIMG_KIND_PLAIN;
+    info.kind = kindCode(h.kind);
     info.bits_per_pixel = h.bitsPerPixel;
     info.palette_size = c.palette.size;
     for (uint32_t i = 0; i < c.palette.size; ++i) {
@@ -517,6 +538,24 @@ int gemimg_decode_row(gemimg_ctx *ctx, void *row, size_t size) {
 }
 
 uint32_t gemimg_rows_decoded(const gemimg_ctx *ctx) { return ctx == nullptr ? 0 : ctx->row; }
+
+int gemimg_probe(const void *data, size_t size, int32_t *kind) {
+    if (data == nullptr && size != 0) return GEMIMG_EARG;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    if (size < kProbeMinimum) return size == 0 || mayStartHeader(bytes, size) ? GEMIMG_ETRUNCATED : GEMIMG_EFORMAT;
+    // The rules look at the header's own bytes, and at no more than
+    // kProbeBytes of them: once those are in, the answer is final.
+    const size_t headerBytes = 2 * size_t{readBe16(bytes + kHeaderWordsAt)};
+    const size_t seen = size < headerBytes ? size : headerBytes;
+    Header header;
+    const Verdict verdict = classifyHeader(bytes, seen, header);
+    if (verdict == Verdict::notGem)
+        return mayStillBeHeader(bytes, seen, headerBytes) ? GEMIMG_ETRUNCATED : GEMIMG_EFORMAT;
+    if (seen < headerBytes && seen < kProbeBytes) return GEMIMG_ETRUNCATED;
+    if (verdict == Verdict::unsupported) return GEMIMG_EUNSUPPORTED;
+    if (kind != nullptr) *kind = kindCode(header.kind);
+    return GEMIMG_OK;
+}
 
 const char *gemimg_strerror(int result) {
     switch (result) {

@@ -3,6 +3,7 @@
 // of true colour, and records cut at the end of their plane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -217,6 +218,128 @@ TEST_P(KindTest, ProbeAndCodecAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KindTest, ::testing::ValuesIn(kKindCases),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// ---- gemimg_probe on every prefix -------------------------------------------------
+
+struct Said {
+    int result = 0;
+    int32_t kind = -1;
+};
+
+Said probeOf(const Bytes &b, size_t n) {
+    Said s;
+    s.result = gemimg_probe(b.data(), n, &s.kind);
+    return s;
+}
+
+Said infoOf(const Bytes &b, size_t n) {
+    gemimg_ctx *ctx = gemimg_ctx_new();
+    gemimg_set_buffer(ctx, b.data(), n);
+    gemimg_info info{};
+    Said s;
+    s.result = gemimg_get_info(ctx, &info);
+    s.kind = s.result == GEMIMG_OK ? info.kind : -1;
+    gemimg_ctx_free(ctx);
+    return s;
+}
+
+// Every prefix of a file, from no bytes to the whole: the probe agrees with
+// what gemimg_get_info makes of the same bytes, says "cannot tell" only
+// until the header (or its first 54 bytes) is in, and once it tells, it
+// tells what it tells of the whole file. The kind is set on GEMIMG_OK only.
+void checkEveryPrefix(const std::string &name, const Bytes &file) {
+    SCOPED_TRACE(name);
+    const Said whole = probeOf(file, file.size());
+    ASSERT_NE(whole.result, GEMIMG_ETRUNCATED);
+    const Said wholeInfo = infoOf(file, file.size());
+    if (wholeInfo.result == GEMIMG_OK || wholeInfo.result == GEMIMG_EUNSUPPORTED || wholeInfo.result == GEMIMG_EFORMAT) {
+        EXPECT_EQ(whole.result, wholeInfo.result);
+        EXPECT_EQ(whole.kind, wholeInfo.kind);
+    }
+    const size_t words = file.size() >= 4 ? 2 * size_t{static_cast<uint16_t>(file[2] << 8 | file[3])} : 0;
+    const size_t tellsAt = std::max<size_t>(16, std::min<size_t>(words, 54));
+    for (size_t n = 0; n <= std::min<size_t>(file.size(), 1700); ++n) {
+        SCOPED_TRACE(std::to_string(n) + " bytes");
+        const Said p = probeOf(file, n);
+        const Said g = infoOf(file, n);
+        if (p.result != GEMIMG_OK) {
+            ASSERT_EQ(p.kind, -1) << "the kind is set on GEMIMG_OK only";
+        }
+        switch (g.result) {
+        case GEMIMG_OK:
+            ASSERT_EQ(p.result, GEMIMG_OK);
+            ASSERT_EQ(p.kind, g.kind);
+            break;
+        case GEMIMG_EUNSUPPORTED: ASSERT_EQ(p.result, GEMIMG_EUNSUPPORTED); break;
+        case GEMIMG_EFORMAT: ASSERT_EQ(p.result, n == 0 ? GEMIMG_ETRUNCATED : GEMIMG_EFORMAT); break;
+        default:
+            // The input ends inside the header, or the limits: the probe
+            // cannot tell yet, or tells what it tells of the whole.
+            if (p.result != GEMIMG_ETRUNCATED) {
+                ASSERT_EQ(p.result, whole.result);
+                ASSERT_EQ(p.kind, whole.kind);
+            }
+        }
+        if (whole.result != GEMIMG_EFORMAT && n >= tellsAt) {
+            ASSERT_EQ(p.result, whole.result) << "final from " << tellsAt << " bytes";
+            ASSERT_EQ(p.kind, whole.kind);
+        }
+        if (p.result == GEMIMG_EFORMAT) {
+            ASSERT_EQ(whole.result, GEMIMG_EFORMAT) << "not GEM, then GEM";
+        }
+    }
+}
+
+TEST(Probe, EveryPrefixOfEveryKindAgreesWithTheHeaderReader) {
+    for (const KindCase &c : kKindCases) checkEveryPrefix(c.name, c.bytes);
+    // Headers longer than the 54 bytes the rules look at.
+    checkEveryPrefix("Ximg4", tail(ximgImage({1, 0, 4, 1, 85, 85, 8, 1}, std::vector<uint16_t>(48, 500), {})));
+    checkEveryPrefix("Ximg8", tail(ximgImage({2, 0, 8, 1, 85, 85, 8, 1}, std::vector<uint16_t>(768, 9), {})));
+    checkEveryPrefix("LongUnknownHeader", tail(withLength(plain(1, 8, 1), 300) + Bytes(600, 0)));
+    checkEveryPrefix("Noise", counting(100, 0x37, 91));
+}
+
+TEST(Probe, EveryPrefixOfTheSamplesAgreesWithTheHeaderReader) {
+    const auto manifest = readManifest();
+    ASSERT_FALSE(manifest.empty()) << "the shared samples are missing";
+    size_t files = 0;
+    for (const auto &folder : {samplesDir(), variantsDir()}) {
+        for (const Sample &s : readManifest(folder)) {
+            const Bytes file = readFile(folder / s.file);
+            checkEveryPrefix(s.file, file);
+            if (s.rgbSha256 != "-") {
+                EXPECT_EQ(probeOf(file, std::min<size_t>(file.size(), 54)).result, GEMIMG_OK) << s.file;
+            }
+            ++files;
+        }
+    }
+    EXPECT_GE(files, manifest.size());
+}
+
+// The length word of an 8-plane XIMG header, 779, has a high byte of 3:
+// cut before its tag, the file is a header cut short, not "not GEM".
+TEST(Probe, EightPlaneXimgCutBeforeItsTagIsTruncated) {
+    const Bytes file = tail(ximgImage({1, 0, 8, 1, 85, 85, 8, 1}, std::vector<uint16_t>(768, 9), {}));
+    for (size_t n = 16; n < 22; ++n) {
+        EXPECT_EQ(infoOf(file, n).result, GEMIMG_ETRUNCATED) << n;
+        EXPECT_EQ(probeOf(file, n).result, GEMIMG_ETRUNCATED) << n;
+    }
+    EXPECT_EQ(probeOf(file, 22).result, GEMIMG_ETRUNCATED) << "the header's first 54 bytes are not in";
+    EXPECT_EQ(probeOf(file, 54).result, GEMIMG_OK);
+    Bytes untagged = file;
+    untagged[16] = 'x';
+    EXPECT_EQ(probeOf(untagged, 54).result, GEMIMG_EFORMAT) << "779 words and no tag";
+    EXPECT_EQ(infoOf(untagged, untagged.size()).result, GEMIMG_EFORMAT);
+}
+
+TEST(Probe, Arguments) {
+    int32_t kind = 77;
+    EXPECT_EQ(gemimg_probe(nullptr, 1, &kind), GEMIMG_EARG);
+    EXPECT_EQ(gemimg_probe(nullptr, 0, &kind), GEMIMG_ETRUNCATED);
+    EXPECT_EQ(kind, 77);
+    const Bytes file = tail(plain(4, 8, 1));
+    EXPECT_EQ(gemimg_probe(file.data(), file.size(), nullptr), GEMIMG_OK) << "no kind wanted";
+}
 
 // A header one word longer or shorter than its kind's rule is refused.
 TEST(Kinds, HeadersOneWordOffAreRefused) {

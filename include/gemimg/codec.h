@@ -195,6 +195,24 @@ GEMIMG_API int gemimg_get_info(gemimg_ctx *ctx, gemimg_info *info);
 /* Bytes of the whole image in fmt: height times the bytes of one row. */
 GEMIMG_API int gemimg_decoded_size(gemimg_ctx *ctx, int fmt, size_t *size);
 
+/* What the first size bytes of a file at data are, without a context:
+ *   GEMIMG_OK            a GEM image of a kind this library reads; *kind is
+ *                        set to its GEMIMG_KIND_* (kind may be NULL)
+ *   GEMIMG_EUNSUPPORTED  the header of a GEM image of a kind not read
+ *   GEMIMG_EFORMAT       not a GEM image
+ *   GEMIMG_ETRUNCATED    the bytes so far cannot tell (no bytes at all, or
+ *                        the start of a header that may still be either)
+ *   GEMIMG_EARG          data is NULL with size above 0
+ * *kind is left alone but on GEMIMG_OK. The answer is final once the
+ * bytes hold the whole header or its first 54 bytes, whichever is less (16
+ * bytes for a plain header, 18 with a ninth word): it is then the one
+ * gemimg_get_info gives the whole file, short of the limits. Before, the
+ * answer is GEMIMG_ETRUNCATED, or GEMIMG_EFORMAT where no GEM header can
+ * start so. A sniffer that sees a fixed prefix claims the file on GEMIMG_OK,
+ * GEMIMG_ETRUNCATED and GEMIMG_EUNSUPPORTED, so that its open reads the
+ * whole header and says what it is. */
+GEMIMG_API int gemimg_probe(const void *data, size_t size, int32_t *kind);
+
 /* Decodes the whole image into out, which holds size bytes, at least
  * gemimg_decoded_size. With GEMIMG_ETRUNCATED (or GEMIMG_EIO) every row the
  * input held is complete and the rest is white (for NATIVE palette rows, the
