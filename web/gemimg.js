@@ -10,6 +10,8 @@
 //   picture.info    the header's description, or null
 //   picture.indexes for a whole picture with a palette: its rows of palette
 //                   indexes at info.bits_per_pixel (1, 4 or 8), packed, or null
+//   gemimg.probe(firstBytes)  { result, kind_name }: what a file is, from
+//                   its first PROBE_BYTES bytes, before it is read whole
 
 "use strict";
 
@@ -20,6 +22,9 @@ const GEMIMG_ELIMITS = -4;
 const GEMIMG_ENOMEM = -5;
 const GEMIMG_FMT_RGBA8 = 2;
 const GEMIMG_FMT_NATIVE = 3;
+
+// The probe looks at no more than this many bytes of a file.
+const PROBE_BYTES = 54;
 
 // Result names by code, as the page and the tests call them.
 const RESULT_NAMES = {
@@ -37,7 +42,7 @@ const INFO_FIELDS = ["size", "width", "height", "planes", "kind", "bits_per_pixe
 
 // The module's functions this binding calls.
 const NEEDED = ["malloc", "free", "gemimg_ctx_new", "gemimg_ctx_free", "gemimg_set_buffer", "gemimg_set_limits",
-  "gemimg_get_info", "gemimg_decoded_size", "gemimg_decode_image", "gemimg_rows_decoded", "gemimg_strerror",
+  "gemimg_get_info", "gemimg_probe", "gemimg_decoded_size", "gemimg_decode_image", "gemimg_rows_decoded", "gemimg_strerror",
   "gemimg_kind_name", "gemimg_version", "gemimg_web_layout_size", "gemimg_web_layout", "gemimg_web_heap_used"];
 
 async function createGemimg(wasmBytes) {
@@ -164,8 +169,28 @@ async function createGemimg(wasmBytes) {
     }
   }
 
+  // What the first bytes of a file are (gemimg_probe): OK with the kind's
+  // name, EUNSUPPORTED, EFORMAT, or ETRUNCATED where they cannot tell.
+  function probe(firstBytes) {
+    const input = firstBytes instanceof Uint8Array ? firstBytes : new Uint8Array(firstBytes);
+    const n = Math.min(input.length, PROBE_BYTES);
+    const data = wasm.malloc(Math.max(n, 1));
+    const kind = wasm.malloc(4);
+    try {
+      if (data === 0 || kind === 0) return { result: GEMIMG_ENOMEM, kind_name: null };
+      bytes().set(input.subarray(0, n), data);
+      const r = wasm.gemimg_probe(data, n, kind);
+      return { result: r, kind_name: r === GEMIMG_OK ? cString(wasm.gemimg_kind_name(i32(kind))) : null };
+    } finally {
+      if (data !== 0) wasm.free(data);
+      if (kind !== 0) wasm.free(kind);
+    }
+  }
+
   return {
     decode,
+    probe,
+    probeBytes: PROBE_BYTES,
     version: cString(wasm.gemimg_version()),
     strerror: (code) => cString(wasm.gemimg_strerror(code)),
     resultName: (code) => RESULT_NAMES[code] || String(code),

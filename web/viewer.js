@@ -292,19 +292,27 @@ async function openFiles(list) {
   setStatus("Reading " + plural(files.length, "file", "files") + "\u2026", "", null);
   const opened = [];
   for (const f of files) {
-    let bytes = null;
-    try {
-      bytes = new Uint8Array(await f.arrayBuffer());
-    } catch (e) {
-      opened.push({ name: f.name, picture: null, image: null, error: String(e && e.message || e) });
-      continue;
-    }
     try {
       await ensureDecoder();
     } catch (e) {
       setStatus("The decoder could not be started in this browser: " + (e && e.message || e), "error", "EDECODER");
       delete document.body.dataset.busy;
       return;
+    }
+    let bytes = null;
+    try {
+      // A file that is no GEM image by its first bytes is not read whole.
+      const head = new Uint8Array(await f.slice(0, state.decoder.probeBytes).arrayBuffer());
+      const probed = state.decoder.probe(head);
+      if (state.decoder.resultName(probed.result) === "EFORMAT") {
+        opened.push({ name: f.name, picture: { result: probed.result, info: null, rgba: null, rows: 0 },
+          image: null, error: null });
+        continue;
+      }
+      bytes = new Uint8Array(await f.arrayBuffer());
+    } catch (e) {
+      opened.push({ name: f.name, picture: null, image: null, error: String(e && e.message || e) });
+      continue;
     }
     opened.push(decodeBytes(f.name, bytes));
   }

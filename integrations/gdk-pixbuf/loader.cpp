@@ -380,7 +380,10 @@ gboolean stopLoad(gpointer context, GError **error) {
 
 // What gdk-pixbuf reads before it asks the module. Where content types come
 // from shared-mime-info (gemimg.xml) these are not used; elsewhere they
-// pick GEM files by the same header words.
+// pick GEM files by the same header words. gdk-pixbuf matches fixed
+// patterns only, so these are the kinds gemimg_probe reads, written out;
+// the tests hold them to the probe (they claim nothing the probe calls no
+// GEM image), and begin_load's header read says what a claimed file is.
 
 struct PatternText {
     char prefix[24]{};

@@ -143,6 +143,11 @@ def _load_library():
                  "gemimg_decoded_size", "gemimg_decode_image", "gemimg_decode_start", "gemimg_decode_row"):
         getattr(lib, name).restype = ctypes.c_int
 
+    # The probe came after version 0.2.0; without it, probe() asks gemimg_get_info.
+    if hasattr(lib, "gemimg_probe"):
+        lib.gemimg_probe.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_int32)]
+        lib.gemimg_probe.restype = ctypes.c_int
+
     # The encoder came with version 0.2 of the library; without it, decoding only.
     if hasattr(lib, "gemimg_encode_image"):
         lib.gemimg_encode_image.argtypes = [ctypes.POINTER(_Image), ctypes.POINTER(_EncodeOptions), _WriteFn,
@@ -626,6 +631,31 @@ def encode(rows, width, height, bits_per_pixel, palette=(), *, stride=None, dpi=
             raise _error(result) from failures[0]
         raise _error(result)
     return file.getvalue() if file is not None else None
+
+
+def probe(prefix):
+    """(result, kind) for the first bytes of a file: OK with the kind's name,
+    or EUNSUPPORTED, EFORMAT or ETRUNCATED (the bytes so far cannot tell)
+    with None."""
+    data = bytes(prefix)
+    if hasattr(_lib, "gemimg_probe"):
+        kind = ctypes.c_int32(0)
+        result = _lib.gemimg_probe(data, len(data), ctypes.byref(kind))
+        return result, _lib.gemimg_kind_name(kind.value).decode() if result == OK else None
+    ctx = ctypes.c_void_p(_lib.gemimg_ctx_new())
+    if not ctx:
+        raise MemoryError("gemimg: out of memory")
+    try:
+        raw = _Info()
+        _lib.gemimg_set_buffer(ctx, data, len(data))
+        result = _lib.gemimg_get_info(ctx, ctypes.byref(raw))
+    finally:
+        _lib.gemimg_ctx_free(ctx)
+    if result == EFORMAT and not data:
+        result = ETRUNCATED
+    if result not in (OK, EUNSUPPORTED, EFORMAT):
+        result = ETRUNCATED
+    return result, _lib.gemimg_kind_name(raw.kind).decode() if result == OK else None
 
 
 def _format(fmt):

@@ -15,27 +15,12 @@ from . import _codec
 FORMAT = "GEM"
 DECODER = "gemimg"
 
-# The header words Pillow's 16 bytes show, by kind: (version, header
-# length in words, planes). Byte 6, the high byte of the pattern length,
-# is 0 in all of them.
-_XIMG_WORDS = [(11, p) for p in (1, 2, 4, 8, 16, 24, 32)] + [(17, 1), (23, 2), (59, 4), (779, 8)]
-_HEADERS = frozenset(
-    [(1, w, p) for w in (8, 9) for p in (1, 2, 4, 8)]                 # plain
-    + [(v, w, p) for v in (1, 2) for w, p in _XIMG_WORDS]              # XIMG
-    + [(1, 25, p) for p in (1, 2, 4)]                                  # HyperPaint
-    + [(1, 27, p) for p in (1, 2, 4)]                                  # STTT
-    + [(3, 14, p) for p in (15, 16)])                                  # TIMG
-
-
-def _word(prefix, at):
-    return prefix[at] << 8 | prefix[at + 1]
-
 
 def _accept(prefix):
-    """Whether the first bytes (Pillow hands over 16) start a GEM header."""
-    if len(prefix) < 8 or prefix[6] != 0:
-        return False
-    return (_word(prefix, 0), _word(prefix, 2), _word(prefix, 4)) in _HEADERS
+    """Whether the first bytes (Pillow hands over 16) may start a GEM file:
+    all but what the codec's probe calls no GEM image. A header of a kind the
+    codec does not read is claimed too, so that opening it says so."""
+    return _codec.probe(prefix)[0] != _codec.EFORMAT
 
 
 def _mode_of(info):

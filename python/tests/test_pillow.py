@@ -128,27 +128,74 @@ class Accept(unittest.TestCase):
             with self.subTest(s.name):
                 self.assertTrue(pillow._accept(s.path.read_bytes()[:16]))
 
-    def test_near_misses_and_other_files(self):
+    def test_claims_what_the_probe_does_not_call_other_files(self):
+        # (first 16 bytes, claimed, what opening the whole file says)
         cases = {
-            "zeros": bytes(16),
-            "version 0": header(version=0),
-            "version 0x0101": header(version=0x0101),
-            "version 2, plain": header(version=2),
-            "10 words": header(words=10),
-            "three planes": header(planes=3),
-            "sixteen planes, plain": header(planes=16),
-            "pattern length 0x0102": header(pattern=0x0102),
-            "XIMG words that do not fit the planes": header(words=59, planes=8),
-            "short": header()[:7],
-            "png": b"\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR",
+            "zeros": (bytes(16), False, None),
+            "version 0x0101": (header(version=0x0101), False, None),
+            "planes 0x0101": (header(planes=0x0101), False, None),
+            "seven words": (header(words=7), False, None),
+            "png": (b"\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", False, None),
+            # GEM header words of kinds the codec does not read: claimed, and
+            # opening them says they are not supported.
+            "version 0": (header(version=0), True, gemimg.UnsupportedError),
+            "three planes": (header(planes=3), True, gemimg.UnsupportedError),
+            "sixteen planes, plain": (header(planes=16), True, gemimg.UnsupportedError),
+            "10 words": (header(words=10), True, gemimg.UnsupportedError),
+            "XIMG words that do not fit the planes": (header(words=59, planes=8), True, gemimg.UnsupportedError),
+            # Kinds the codec reads, which a table of header words missed.
+            "version 2, plain": (header(version=2), True, None),
+            "pattern length 0x0102": (header(pattern=0x0102), True, None),
+            # Too short to tell: opening it says it is cut short.
+            "short": (header()[:7], True, gemimg.TruncatedError),
         }
-        cases.update(("noise %d" % seed, noise(seed, 16)) for seed in range(32))
-        for name, prefix in cases.items():
+        cases.update(("noise %d" % seed, (noise(seed, 16), False, None)) for seed in range(32))
+        for name, (data, claimed, opening) in cases.items():
             with self.subTest(name):
-                self.assertFalse(pillow._accept(prefix[:16]))
+                self.assertEqual(pillow._accept(data[:16]), claimed)
+                result = gemimg._codec.probe(data[:16])[0]
+                self.assertEqual(result != gemimg._codec.EFORMAT, claimed)
+                if not claimed:
+                    with self.assertRaises(Image.UnidentifiedImageError):
+                        Image.open(io.BytesIO(data + bytes(64)))
+                elif opening is not None:
+                    with self.assertRaises(opening):
+                        Image.open(io.BytesIO(data if opening is gemimg.TruncatedError else data + bytes(64)))
+
+    def test_the_probe_tells_every_sample_once_its_header_is_in(self):
+        for s in main_samples() + variant_samples():
+            with self.subTest(s.name):
+                data = s.path.read_bytes()
+                result, kind = gemimg._codec.probe(data[:54])
+                want = gemimg.info(data) if s.sha != "-" else None
+                if want is not None:
+                    self.assertEqual((result, kind), (gemimg._codec.OK, want.kind))
+                self.assertNotEqual(gemimg._codec.probe(data[:16])[0], gemimg._codec.EFORMAT)
+
+    def test_a_library_without_the_probe_claims_the_same(self):
+        class WithoutProbe:
+            def __init__(self, lib):
+                self._lib = lib
+
+            def __getattr__(self, name):
+                if name == "gemimg_probe":
+                    raise AttributeError(name)
+                return getattr(self._lib, name)
+
+        inputs = [s.path.read_bytes()[:16] for s in main_samples() + variant_samples()]
+        inputs += [header(version=v, words=w, planes=p)[:16] for v in (0, 1, 3, 0x0101) for w in (7, 8, 9, 59, 779)
+                   for p in (1, 3, 8, 0x0101)]
+        inputs += [noise(seed, 16) for seed in range(16)] + [b"", b"\x00\x01"]
+        claims = [pillow._accept(data) for data in inputs]
+        real = gemimg._codec._lib
+        gemimg._codec._lib = WithoutProbe(real)
+        try:
+            self.assertEqual([pillow._accept(data) for data in inputs], claims)
+        finally:
+            gemimg._codec._lib = real
 
     def test_files_that_are_not_gem(self):
-        for data in (noise(1), bytes(4096), header(planes=3)[:6] + bytes(32)):
+        for data in (noise(1), bytes(4096), header(planes=0x0103)[:6] + bytes(32)):
             with self.assertRaises(Image.UnidentifiedImageError):
                 Image.open(io.BytesIO(data))
 

@@ -146,6 +146,34 @@ std::vector<HeaderCase> nearMisses() {
     };
 }
 
+std::vector<MagicInput> magicInputs() {
+    std::vector<MagicInput> out;
+    for (const SampleCase &s : allSamples()) out.push_back({s.name, readFile(s.file), true});
+    for (HeaderCase &h : nearMisses()) out.push_back({h.name, std::move(h.bytes), false});
+    for (NotGem &f : diskImagesAndNoise()) out.push_back({f.name, std::move(f.bytes), false});
+    for (NotGem &f : degasPictures()) out.push_back({f.name, std::move(f.bytes), false});
+    return out;
+}
+
+void checkMagicAgainstProbe(const std::vector<MagicInput> &inputs, const std::vector<bool> &claimed) {
+    ASSERT_EQ(inputs.size(), claimed.size());
+    size_t samples = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const MagicInput &in = inputs[i];
+        SCOPED_TRACE(in.name);
+        const int probe = gemimg_probe(in.bytes.data(), in.bytes.size(), nullptr);
+        EXPECT_EQ(claimed[i], in.gem);
+        if (claimed[i]) {
+            EXPECT_NE(probe, GEMIMG_EFORMAT) << "claims what the probe calls no GEM image";
+        }
+        if (in.gem) {
+            EXPECT_TRUE(probe == GEMIMG_OK || probe == GEMIMG_EUNSUPPORTED) << gemimg_strerror(probe);
+            ++samples;
+        }
+    }
+    EXPECT_GT(samples, 0u) << "the shared samples are missing";
+}
+
 Output capture(const std::string &command) {
     Output out;
     FILE *pipe = popen(command.c_str(), "r");

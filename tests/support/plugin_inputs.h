@@ -60,6 +60,23 @@ struct HeaderCase {
 };
 std::vector<HeaderCase> nearMisses();
 
+// What every magic written for other programs (the MIME entry, the
+// loader's signature, the file(1) rules, the plug-ins' magics) is checked
+// on: the samples and variants, which it claims, and the near-misses, disk
+// images, noise and DEGAS pictures, which it does not.
+struct MagicInput {
+    std::string name;
+    Bytes bytes;
+    bool gem = false; // a sample or variant
+};
+std::vector<MagicInput> magicInputs();
+
+// A magic's verdict on each of magicInputs() (true: the magic claims the
+// bytes) against gemimg_probe on the same bytes: it claims the samples and
+// variants, which the probe reads or calls unsupported, and nothing else;
+// it never claims what the probe calls no GEM image.
+void checkMagicAgainstProbe(const std::vector<MagicInput> &inputs, const std::vector<bool> &claimed);
+
 // Runs a shell command; its exit status and standard output.
 struct Output {
     int status = -1;

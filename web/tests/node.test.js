@@ -80,6 +80,28 @@ for (const which of ["fresh build", "committed page"]) {
         (strict ? "" : " (the core does not read every kind yet)"));
     });
 
+    it("probes every sample, variant and bad input from its first bytes as the decoder reads it whole", () => {
+      const rows = [...s.samples(), ...s.variants()];
+      const inputs = rows.map((r) => [r.file, fs.readFileSync(r.path)]);
+      inputs.push(["noise", s.randomBytes(4096)], ["unsupported", s.unsupportedFile()],
+        ["text", Buffer.from("# gemimg\n".repeat(20))], ["empty", Buffer.alloc(0)]);
+      const before = gemimg.heapUsed();
+      for (const [name, bytes] of inputs) {
+        const whole = gemimg.decode(bytes);
+        const p = gemimg.probe(bytes.subarray(0, gemimg.probeBytes));
+        const result = gemimg.resultName(whole.result);
+        if (result === "OK" || (result === "ETRUNCATED" && whole.rgba)) {
+          assert.equal(gemimg.resultName(p.result), "OK", name);
+          assert.equal(p.kind_name, whole.info.kind_name, name);
+        } else if (result === "EFORMAT") {
+          assert.equal(gemimg.resultName(p.result), bytes.length === 0 ? "ETRUNCATED" : "EFORMAT", name);
+        } else if (result === "EUNSUPPORTED") {
+          assert.equal(gemimg.resultName(p.result), "EUNSUPPORTED", name);
+        }
+        assert.equal(gemimg.heapUsed(), before, name);
+      }
+    });
+
     it("keeps nothing on the heap after a picture or any error", () => {
       const before = gemimg.heapUsed();
       const inputs = [...s.samples().slice(0, 5), ...s.variants()].map((r) => fs.readFileSync(r.path));

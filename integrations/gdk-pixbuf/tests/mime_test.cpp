@@ -62,6 +62,17 @@ TEST(Mime, NearMissHeadersAreNotGem) {
     }
 }
 
+// The MIME magic by content alone (names without an extension) against the
+// codec's probe.
+TEST(Mime, MagicAgreesWithTheProbe) {
+    ScratchDir dir;
+    const std::vector<MagicInput> inputs = magicInputs();
+    std::vector<bool> claimed;
+    for (size_t i = 0; i < inputs.size(); ++i)
+        claimed.push_back(contentType(dir.write("input" + std::to_string(i), inputs[i].bytes)) == kGem);
+    checkMagicAgainstProbe(inputs, claimed);
+}
+
 TEST(Mime, TypeIsDescribed) {
     gchar *description = g_content_type_get_description(kGem);
     EXPECT_STREQ(description, "GEM raster image");

@@ -15,13 +15,16 @@ namespace pixbuf_testing {
 using testing_support::Bytes;
 using testing_support::CodecPicture;
 using testing_support::HeaderCase;
+using testing_support::MagicInput;
 using testing_support::NotGem;
 using testing_support::Output;
 using testing_support::SampleCase;
 using testing_support::allSamples;
 using testing_support::capture;
+using testing_support::checkMagicAgainstProbe;
 using testing_support::codecDecode;
 using testing_support::diskImagesAndNoise;
+using testing_support::magicInputs;
 using testing_support::nearMisses;
 using testing_support::quote;
 using testing_support::sampleName;

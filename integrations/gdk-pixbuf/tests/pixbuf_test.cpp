@@ -825,6 +825,13 @@ TEST_F(Module, SignatureRefusesNearMissesDiskImagesAndNoise) {
     for (const NotGem &f : diskImagesAndNoise()) EXPECT_EQ(relevance(f.bytes), 0) << f.name;
 }
 
+TEST_F(Module, SignatureAgreesWithTheProbe) {
+    const std::vector<MagicInput> inputs = magicInputs();
+    std::vector<bool> claimed;
+    for (const MagicInput &in : inputs) claimed.push_back(relevance(in.bytes) > 0);
+    checkMagicAgainstProbe(inputs, claimed);
+}
+
 TEST(PixbufLoader, ListedInTheLoaderCache) {
     const Bytes cache = readFile(g_getenv("GDK_PIXBUF_MODULE_FILE"));
     const std::string text(cache.begin(), cache.end());
