@@ -15,11 +15,10 @@ using toolkit::Status;
 
 // One item, whatever happens to it: a failure of any kind, memory running
 // out included, is the item's and names its file.
-Status convertItem(const toolkit::FilterModule *filter, const BatchItem &item, const ConvertOptions &options,
-                   std::string &warning) {
+Status convertItem(const BatchItem &item, const ConvertOptions &options, std::string &warning) {
     if (!item.refused.empty()) return Status{Error::refused, item.refused, item.refused};
     try {
-        return convertFile(filter, item.in, item.out, options, &warning);
+        return convertFile(item.in, item.out, options, &warning);
     } catch (const std::bad_alloc &) {
         return Status::failure(Error::memory, item.in, "not enough memory");
     } catch (const std::exception &e) {
@@ -101,7 +100,7 @@ private:
 
 } // namespace
 
-BatchResult runBatch(const toolkit::FilterModule *filter, const std::vector<BatchItem> &items,
+BatchResult runBatch(const std::vector<BatchItem> &items,
                      const ConvertOptions &options, unsigned jobs, bool progress, std::FILE *err) {
     Reporter reporter(items.size(), progress, err);
     std::atomic<size_t> next{0};
@@ -110,7 +109,7 @@ BatchResult runBatch(const toolkit::FilterModule *filter, const std::vector<Batc
             Status s;
             std::string warning;
             try {
-                s = convertItem(filter, items[i], options, warning);
+                s = convertItem(items[i], options, warning);
             } catch (...) {
                 s = Status{Error::memory, {}, {}}; // not even the message could be made
             }

@@ -25,7 +25,7 @@ struct BatchResult {
 
 // Converts every item with up to `jobs` threads. Messages and the progress
 // bar go to `err`; the bar only when `progress` is set.
-BatchResult runBatch(const toolkit::FilterModule *filter, const std::vector<BatchItem> &items,
+BatchResult runBatch(const std::vector<BatchItem> &items,
                      const ConvertOptions &options, unsigned jobs, bool progress, std::FILE *err);
 
 } // namespace cli

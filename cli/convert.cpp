@@ -6,7 +6,6 @@
 #include "cli/gem_writer.h"
 #include "cli/netpbm_io.h"
 #include "cli/png_io.h"
-#include "toolkit/gem_file.h"
 
 namespace cli {
 
@@ -19,41 +18,6 @@ namespace {
 Status unknownFormat(const std::string &path) {
     return Status::failure(Error::refused, path,
                            std::string("unknown format (the name must end in one of ") + kFormatList + ")");
-}
-
-// A GEM save's row source: the picture's rows as ink, one after another.
-struct GemFeed {
-    RowSource &rows;
-    toolkit::InkRows ink;
-    Status status;
-};
-
-bool feedGemRow(void *context, uint8_t *row, int32_t) {
-    auto &feed = *static_cast<GemFeed *>(context);
-    try {
-        const Bitmap *b = nullptr;
-        int32_t index = 0;
-        if (!feed.rows.next(b, index)) {
-            feed.status = feed.rows.failure();
-            return false;
-        }
-        feed.ink.next(*b, index, row);
-        return true;
-    } catch (...) { // nothing may pass through the filter
-        feed.status = Status::failure(Error::memory, "rows", "not enough memory");
-        return false;
-    }
-}
-
-Status writeGem(const toolkit::FilterModule &filter, RowSource &rows, OutputFile &out, const ConvertOptions &options) {
-    std::string path;
-    if (Status s = out.openForFilter(path); !s.ok()) return s;
-    const int32_t dpi = rows.xDpi() > 0 ? rows.xDpi() : options.dpi > 0 ? options.dpi : toolkit::kDefaultDpi;
-    GemFeed feed{rows, toolkit::InkRows(rows.layout(), options.mono), Status::success()};
-    const Status s = toolkit::saveGemRows(filter, path, rows.width(), rows.height(), dpi, feedGemRow, &feed, out.target());
-    if (!feed.status.ok()) return feed.status;
-    if (s.code == Error::write) return out.shortWrite();
-    return s;
 }
 
 } // namespace
@@ -93,12 +57,9 @@ Status holdIfNeeded(Format to, const ConvertOptions &options, const std::string 
     return Status::success();
 }
 
-Status writeRows(const toolkit::FilterModule *filter, Format format, RowSource &rows, OutputFile &out,
-                 const ConvertOptions &options) {
-    if (!rows.hasResolution() && (format == Format::img || options.dpi > 0)) {
-        const int32_t dpi = options.dpi > 0 ? options.dpi : toolkit::kDefaultDpi;
-        rows.setResolution(dpi, dpi);
-    }
+Status writeRows(Format format, RowSource &rows, OutputFile &out, const ConvertOptions &options) {
+    // Without one, a GEM file gets the codec's default resolution.
+    if (!rows.hasResolution() && options.dpi > 0) rows.setResolution(options.dpi, options.dpi);
     if (format == Format::img && options.planes != 1) {
         // The planes and the palette come from the whole picture.
         if (!rows.holdsWhole()) return Status::failure(Error::refused, out.target(), "the planes need the whole picture");
@@ -107,19 +68,16 @@ Status writeRows(const toolkit::FilterModule *filter, Format format, RowSource &
         const bool dither = options.mono.method == toolkit::MonoMethod::dither;
         return writeGemImage(rows.layout(), options.planes, dither, stream, out.target(), rows.xDpi(), rows.yDpi());
     }
-    if (format == Format::img) {
-        if (filter == nullptr) return Status::failure(Error::refused, out.target(), "the GEM filter is not loaded");
-        return writeGem(*filter, rows, out, options);
-    }
     std::FILE *stream = nullptr;
     if (Status s = out.openStream(stream); !s.ok()) return s;
+    if (format == Format::img) return writeGemInk(rows, options.mono, stream, out.target());
     // A batch converts files side by side already: each PNG on one thread.
     return format == Format::png ? writePng(stream, rows, out.target(), options.pngLevel, options.batch ? 1 : 0)
                                  : writeNetpbm(stream, format, rows, options.mono, out.target());
 }
 
-Status convertFile(const toolkit::FilterModule *filter, const std::string &in, const std::string &out,
-                   const ConvertOptions &options, std::string *warning) {
+Status convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
+                   std::string *warning) {
     const auto from = options.from ? options.from : formatOfPath(in);
     if (!from) return unknownFormat(in);
     const auto to = options.to ? options.to : formatOfPath(out);
@@ -136,7 +94,7 @@ Status convertFile(const toolkit::FilterModule *filter, const std::string &in, c
 
     OutputFile output(out, options.temporaries, options.batch);
     if (Status s = output.open(); !s.ok()) return s;
-    if (Status s = writeRows(filter, *to, *source, output, chosen); !s.ok()) return s;
+    if (Status s = writeRows(*to, *source, output, chosen); !s.ok()) return s;
     if (Status s = output.commit(); !s.ok()) return s;
     if (warning != nullptr) *warning = source->warning();
     return Status::success();

@@ -12,7 +12,6 @@
 #include "cli/output_file.h"
 #include "cli/rows.h"
 #include "cli/temporary_files.h"
-#include "toolkit/filter_module.h"
 #include "toolkit/mono.h"
 #include "toolkit/status.h"
 
@@ -21,8 +20,8 @@ namespace cli {
 struct ConvertOptions {
     toolkit::MonoOptions mono;
     // Planes of GEM files written (--planes): 0 for the fewest that keep the
-    // picture, or 1, 2, 4, 8, 24. One plane goes through fltSave's threshold
-    // or dither; the others through the codec library's encoder.
+    // picture, or 1, 2, 4, 8, 24. One plane is written as the rows come, by
+    // the threshold or dither of `mono`; the others from the whole picture.
     int32_t planes = 0;
     // zlib level of PNG files written (--png-level), 0 to 9; -1 for the
     // settings each picture is fastest with at about libpng's default size.
@@ -61,17 +60,14 @@ toolkit::Status holdIfNeeded(Format to, const ConvertOptions &options, const std
                              const ReadOptions &read, std::unique_ptr<RowSource> &source);
 
 // Writes the rows into an open output in the given format; what needs the
-// whole picture must get rows that hold it. `filter` is needed for GEM
-// output at one plane only.
-toolkit::Status writeRows(const toolkit::FilterModule *filter, Format format, RowSource &rows, OutputFile &out,
-                          const ConvertOptions &options);
+// whole picture must get rows that hold it.
+toolkit::Status writeRows(Format format, RowSource &rows, OutputFile &out, const ConvertOptions &options);
 
 // The whole conversion from the file in (or "-", standard input) to out
 // (or "-", standard output), each format from options or from the name's
-// extension. `filter` is needed for GEM output only. A conversion that went
-// well may leave a warning about its input (RowSource::warning()) in
-// *warning, when given.
-toolkit::Status convertFile(const toolkit::FilterModule *filter, const std::string &in, const std::string &out,
-                            const ConvertOptions &options, std::string *warning = nullptr);
+// extension. A conversion that went well may leave a warning about its
+// input (RowSource::warning()) in *warning, when given.
+toolkit::Status convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
+                            std::string *warning = nullptr);
 
 } // namespace cli

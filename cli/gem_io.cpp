@@ -57,8 +57,12 @@ Status rowFailure(int result, const InputFile &in, uint32_t rows, uint32_t heigh
 Status startContext(InputFile &in, uint64_t maxPixels, Context &ctx, gemimg_info &info) {
     ctx.reset(gemimg_ctx_new());
     if (!ctx) return Status::failure(Error::memory, in.name(), "not enough memory");
-    if (gemimg_set_stream(ctx.get(), InputFile::read, &in) != GEMIMG_OK)
-        return Status::failure(Error::memory, in.name(), "not enough memory");
+    // A regular file is read from memory, anything else as a stream.
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    const int set = in.map(data, size) ? gemimg_set_buffer(ctx.get(), data, size)
+                                       : gemimg_set_stream(ctx.get(), InputFile::read, &in);
+    if (set != GEMIMG_OK) return Status::failure(Error::memory, in.name(), "not enough memory");
     gemimg_set_limits(ctx.get(), 0, 0, maxPixels);
     std::memset(&info, 0, sizeof info);
     const int result = gemimg_get_info(ctx.get(), &info);

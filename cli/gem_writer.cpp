@@ -1,5 +1,6 @@
 #include "cli/gem_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -87,13 +88,8 @@ bool isBlackOrWhite(const std::array<uint8_t, 3> &c) {
 
 // The encoder's sink, keeping the reason of a failed write: the encoder
 // goes on with its own work before it returns.
-struct StreamSink {
-    std::FILE *file;
-    int error = 0;
-};
-
 int writeToStream(void *user, const void *data, size_t length) {
-    auto &sink = *static_cast<StreamSink *>(user);
+    auto &sink = *static_cast<GemEncoder::Sink *>(user);
     if (std::fwrite(data, 1, length, sink.file) == length) return 0;
     sink.error = errno != 0 ? errno : EIO;
     return 1;
@@ -133,6 +129,45 @@ gemimg_image imageFrame(const Bitmap &b, int32_t xDpi, int32_t yDpi) {
 }
 
 } // namespace
+
+Status GemEncoder::start(const gemimg_image &frame, std::FILE *out, const std::string &name) {
+    name_ = name;
+    sink_.file = out;
+    const int result = gemimg_encoder_new(&frame, nullptr, writeToStream, &sink_, &encoder_);
+    return result == GEMIMG_OK ? Status::success() : encodeFailure(result, name_);
+}
+
+Status GemEncoder::write(const void *rows, size_t stride, uint32_t count) {
+    const int result = gemimg_encoder_write_rows(encoder_, rows, stride, count);
+    return result == GEMIMG_OK ? Status::success() : encodeFailure(result, name_, sink_.error != 0 ? sink_.error : EIO);
+}
+
+Status GemEncoder::finish() {
+    const int result = gemimg_encoder_finish(encoder_);
+    return result == GEMIMG_OK ? Status::success() : encodeFailure(result, name_, sink_.error != 0 ? sink_.error : EIO);
+}
+
+Status writeGemInk(RowSource &rows, const toolkit::MonoOptions &mono, std::FILE *out, const std::string &name) {
+    if (rows.width() > 65535 || rows.height() > 65535) return encodeFailure(GEMIMG_ELIMITS, name);
+    gemimg_image frame{};
+    frame.width = static_cast<uint32_t>(rows.width());
+    frame.height = static_cast<uint32_t>(rows.height());
+    frame.bits_per_pixel = 1;
+    frame.x_dpi = static_cast<uint32_t>(std::max(rows.xDpi(), 0));
+    frame.y_dpi = static_cast<uint32_t>(std::max(rows.yDpi(), 0));
+    GemEncoder encoder;
+    if (Status s = encoder.start(frame, out, name); !s.ok()) return s;
+    toolkit::InkRows ink(rows.layout(), mono);
+    std::vector<uint8_t> row(std::max<size_t>(ink.rowBytes(), 1));
+    for (int32_t y = 0; y < rows.height(); ++y) {
+        const Bitmap *bitmap = nullptr;
+        int32_t index = 0;
+        if (!rows.next(bitmap, index)) return rows.failure();
+        ink.next(*bitmap, index, row.data());
+        if (Status s = encoder.write(row.data(), row.size(), 1); !s.ok()) return s;
+    }
+    return encoder.finish();
+}
 
 GemDepth autoDepth(uint32_t colours, bool blackAndWhite) {
     if (colours <= 2) return {1, blackAndWhite};
@@ -191,9 +226,10 @@ Status writeGemImage(const Bitmap &bitmap, int32_t planes, bool dither, std::FIL
         rows = packIndexes(*picture, depth.planes, im.stride);
         im.rows = rows.data();
     }
-    StreamSink sink{out};
-    const int result = gemimg_encode_image(&im, nullptr, writeToStream, &sink);
-    return result == GEMIMG_OK ? Status::success() : encodeFailure(result, name, sink.error != 0 ? sink.error : EIO);
+    GemEncoder encoder;
+    if (Status s = encoder.start(im, out, name); !s.ok()) return s;
+    if (Status s = encoder.write(im.rows, im.stride, im.height); !s.ok()) return s;
+    return encoder.finish();
 }
 
 } // namespace cli

@@ -1,20 +1,23 @@
-// GEM files of any depth through the codec library's encoder, for
-// `convert --planes`: the depth that keeps the picture exactly, or the one
-// asked for with the colours reduced to fit.
+// GEM files through the codec library's streaming encoder: one plane of
+// ink as the rows come (`--planes 1`, and PBM), or any depth from the whole
+// picture (`convert --planes`): the depth that keeps the picture exactly,
+// or the one asked for with the colours reduced to fit.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "cli/rows.h"
+#include "gemimg/codec.h"
 #include "toolkit/bitmap.h"
+#include "toolkit/mono.h"
 #include "toolkit/status.h"
 
 namespace cli {
 
 // --planes: 0 for auto, else 1, 2, 4, 8 or 24.
 inline constexpr int32_t kAutoPlanes = 0;
-inline bool isPlanesChoice(int32_t p) { return p == kAutoPlanes || p == 1 || p == 2 || p == 4 || p == 8 || p == 24; }
 
 // What a picture needs: its colours (up to 257 are counted).
 struct GemDepth {
@@ -26,9 +29,41 @@ struct GemDepth {
 // `blackAndWhite` when they are black and white or one of the two.
 GemDepth autoDepth(uint32_t colours, bool blackAndWhite);
 
+// A GEM file going out through the codec's streaming encoder into a stdio
+// stream; `name` is for messages.
+class GemEncoder {
+public:
+    GemEncoder() = default;
+    ~GemEncoder() { gemimg_encoder_free(encoder_); }
+    GemEncoder(const GemEncoder &) = delete;
+    GemEncoder &operator=(const GemEncoder &) = delete;
+
+    // The frame gives the size, depth, palette and resolution.
+    toolkit::Status start(const gemimg_image &frame, std::FILE *out, const std::string &name);
+    toolkit::Status write(const void *rows, size_t stride, uint32_t count);
+    toolkit::Status finish();
+
+    // Where the bytes go, and the system's reason when a write failed.
+    struct Sink {
+        std::FILE *file = nullptr;
+        int error = 0;
+    };
+
+private:
+    gemimg_encoder *encoder_ = nullptr;
+    std::string name_;
+    Sink sink_;
+};
+
+// Writes the rows as a one-plane GEM file (a set bit is black) to out, a
+// row at a time: 1-bit rows as they are, the darker colour as ink, others
+// by the threshold or error diffusion of `mono`. The resolution is the
+// rows' own (0 for the default).
+toolkit::Status writeGemInk(RowSource &rows, const toolkit::MonoOptions &mono, std::FILE *out,
+                            const std::string &name);
+
 // Writes the bitmap as a GEM file to out. planes is kAutoPlanes or 2, 4, 8
-// or 24 (one plane at the user's request goes through the filter's own
-// threshold or dither). A picture with more colours than the planes hold is
+// or 24 (one plane at the user's request goes through writeGemInk). A picture with more colours than the planes hold is
 // reduced with libimagequant, with Floyd-Steinberg dithering when `dither`.
 // `name` is for messages. The resolution is the bitmap's unless xDpi and
 // yDpi say otherwise (0 for the default).

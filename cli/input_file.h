@@ -1,7 +1,8 @@
 // An input, opened exactly once: a file by name, or standard input ("-").
-// Whatever reads it (the GEM decoder through its stream, the PNG and netpbm
-// readers through stdio) reads it front to back from that one opening, so a
-// named pipe or a pipe on standard input works as well as a file.
+// Whatever reads it (the GEM decoder from memory or through its stream, the
+// PNG and netpbm readers through stdio) reads it front to back from that one
+// opening, so a named pipe or a pipe on standard input works as well as a
+// file.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,11 @@ public:
     int readError() const { return readError_; }
     uint64_t bytesRead() const { return bytesRead_; }
 
+    // A regular file not read yet, mapped into memory from where it stands
+    // to its end: true with its bytes, valid while the InputFile lives. False
+    // for anything else (a pipe, a device), which is read as a stream.
+    bool map(const uint8_t *&data, size_t &size);
+
     // "cannot read it: REASON" for the last read error (or the stream's).
     toolkit::Status readFailure(int error) const;
 
@@ -49,6 +55,8 @@ private:
     bool regular_ = false;
     std::FILE *stream_ = nullptr;
     std::unique_ptr<char[]> buffer_;
+    void *mapped_ = nullptr;
+    size_t mappedBytes_ = 0;
     int readError_ = 0;
     uint64_t bytesRead_ = 0;
 };

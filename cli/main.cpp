@@ -27,7 +27,6 @@
 #include "cli/memory_budget.h"
 #include "cli/signals.h"
 #include "cli/temporary_files.h"
-#include "toolkit/filter_module.h"
 #include "toolkit/status.h"
 
 namespace {
@@ -58,11 +57,6 @@ Options:
 
 Exit status: 0 when all went well, 1 when some file failed, 2 when the
 command line is wrong.
-
-Environment:
-  GEMIMG_FILTER  the GEM filter module that writes GEM images (default:
-                 libgemimg-filter.so in the folder of the gemimg program, else
-                 in its lib/gemimg/)
 )";
 
 const char *const kInfoHelp = R"(Usage: gemimg info [--json] FILE...
@@ -263,15 +257,6 @@ int32_t planesIn(const ArgScanner::Option &o) {
     throw UsageError{"convert", "--planes needs auto, 1, 2, 4, 8 or 24, not '" + toolkit::displayName(v) + "'"};
 }
 
-std::unique_ptr<toolkit::FilterModule> loadFilter() {
-    std::string error;
-    auto filter = toolkit::FilterModule::open(toolkit::FilterModule::defaultPath(), error);
-    if (!filter)
-        std::fprintf(stderr, "gemimg: %s\n(set %s to the path of %s)\n", error.c_str(), toolkit::kFilterEnv,
-                     toolkit::kFilterFileName);
-    return filter;
-}
-
 int runInfo(const std::vector<std::string> &args, std::FILE *out) {
     ArgScanner scan(args, "info");
     bool json = false;
@@ -352,17 +337,12 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
                                                          : "give one input and one output file, or use --to and --out-dir"};
         tellable(files[0], options.from, "--from");
         tellable(files[1], options.to, "--to");
-        std::unique_ptr<toolkit::FilterModule> filter;
-        if (options.to.value_or(formatOfPath(files[1]).value_or(Format::png)) == Format::img) {
-            filter = loadFilter();
-            if (!filter) return kFailed;
-        }
         // Armed only if a temporary file with a name is made: one without
         // needs no removing. Once the output is in place, the work is done.
         temporaries.completeWithOneOutput();
         SignalWatcher watcher(temporaries);
         std::string warning;
-        const toolkit::Status s = convertFile(filter.get(), files[0], files[1], options, &warning);
+        const toolkit::Status s = convertFile(files[0], files[1], options, &warning);
         if (!s.ok()) return reportFailure(s);
         if (!warning.empty()) std::fprintf(stderr, "gemimg: %s\n", warning.c_str());
         return kOk;
@@ -381,11 +361,6 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
                      ec ? ": " : "", ec ? ec.message().c_str() : "");
         return kFailed;
     }
-    std::unique_ptr<toolkit::FilterModule> filter;
-    if (*options.to == Format::img) {
-        filter = loadFilter();
-        if (!filter) return kFailed;
-    }
     // Whole pictures held at once stay within what memory allows; a quarter
     // is left for everything else.
     const uint64_t available = availableMemory();
@@ -395,7 +370,7 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
     SignalWatcher watcher(temporaries);
     watcher.arm(); // before the pool's threads, which inherit what it blocks
     if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
-    const BatchResult r = runBatch(filter.get(), batchItems(files, *outDir, *options.to), options, jobs,
+    const BatchResult r = runBatch(batchItems(files, *outDir, *options.to), options, jobs,
                                    ::isatty(STDERR_FILENO) == 1, stderr);
     return r.failed == 0 ? kOk : kFailed;
 }

@@ -26,38 +26,6 @@ Status cannotCreate(const std::string &target, int error) {
     return Status::failure(Error::create, target, std::string("cannot create it: ") + std::strerror(error));
 }
 
-// Writes all of data to fd; 0 or the system's reason.
-int writeAll(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += put;
-        size -= static_cast<size_t>(put);
-    }
-    return 0;
-}
-
-// Copies everything from `from` into `to` until the writer closes; after a
-// failed write it goes on reading, so the writer never blocks. The first
-// failure's reason goes into error.
-void copyOut(int from, int to, int *error) {
-    char block[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(from, block, sizeof block);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            if (*error == 0) *error = errno;
-            break;
-        }
-        if (*error == 0) *error = writeAll(to, block, static_cast<size_t>(got));
-    }
-    ::close(from);
-}
-
 } // namespace
 
 OutputFile::OutputFile(std::string target, TemporaryFiles *files, bool batch)
@@ -77,20 +45,10 @@ void OutputFile::closeAll() {
         stream_ = nullptr;
         fd_ = -1;
     }
-    finishCopy();
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
-}
-
-int OutputFile::finishCopy() {
-    if (pipeWrite_ >= 0) {
-        ::close(pipeWrite_);
-        pipeWrite_ = -1;
-    }
-    if (copier_.joinable()) copier_.join();
-    return copyError_;
 }
 
 Status OutputFile::writeFailure(int error) const {
@@ -133,8 +91,8 @@ Status OutputFile::open() {
         return Status::success();
     }
     // A new file gets 0666 less the umask, as any; one that replaces a file
-    // gets that file's bits when complete (until then the owner may write,
-    // so that the filter can open it again by its /proc name).
+    // gets that file's bits when complete (until then it is the owner's
+    // alone).
     if (exists) keepMode_ = static_cast<int>(st.st_mode & 0777);
     if (files_ == nullptr) {
         ownFiles_ = std::make_unique<TemporaryFiles>();
@@ -157,27 +115,6 @@ Status OutputFile::openStream(std::FILE *&stream) {
         if (buffer_) std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBuffer);
     }
     stream = stream_;
-    return Status::success();
-}
-
-Status OutputFile::openForFilter(std::string &path) {
-    int through = fd_;
-    if (direct_) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return cannotCreate(target_, errno);
-        pipeWrite_ = ends[1];
-        try {
-            copier_ = std::thread(copyOut, ends[0], fd_, &copyError_);
-        } catch (const std::system_error &e) {
-            ::close(ends[0]);
-            return cannotCreate(target_, e.code().value());
-        }
-        through = pipeWrite_;
-    }
-    path = "/proc/self/fd/" + std::to_string(through);
-    if (::access(path.c_str(), W_OK) != 0)
-        return Status::failure(Error::create, target_,
-                               std::string("cannot create it: /proc/self/fd is not available: ") + std::strerror(errno));
     return Status::success();
 }
 
@@ -222,7 +159,6 @@ Status OutputFile::commit() {
             const int closeError = errno;
             if (!flushed || !closed) return writeFailure(flushed ? closeError : (flushError ? flushError : EIO));
         }
-        if (const int e = finishCopy(); e != 0) return writeFailure(e);
         if (fd_ >= 0) {
             const int fd = fd_;
             fd_ = -1;

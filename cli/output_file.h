@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "cli/temporary_files.h"
 #include "toolkit/status.h"
@@ -43,15 +42,6 @@ public:
     toolkit::Status open();
     // A buffered stream over the output, for writers that write themselves.
     toolkit::Status openStream(std::FILE *&stream);
-    // A name through which a writer that opens its file by name (the
-    // filter's fltSave) writes into this output, with no other file opened
-    // or created: /proc/self/fd/N of the temporary file, or of a pipe that
-    // a thread copies into a direct output.
-    toolkit::Status openForFilter(std::string &path);
-    // For a writer by name that says no more than that a write stored less
-    // than it was given: the failure with the system's reason, which a byte
-    // written past the end of the file shows (ENOSPC, EFBIG, EDQUOT, EIO).
-    toolkit::Status shortWrite() const;
     // Makes the output complete: flushes and closes what was opened, then
     // renames the temporary file onto the target.
     toolkit::Status commit();
@@ -60,7 +50,6 @@ private:
     toolkit::Status writeFailure(int error) const;
     toolkit::Status replacing(int fd) const;
     void closeAll();
-    int finishCopy();
     // Closes the file being written (its stream, if it has one): 0 or the
     // system's reason.
     int closeWritten();
@@ -76,11 +65,6 @@ private:
     int fd_ = -1;
     std::FILE *stream_ = nullptr;
     std::unique_ptr<char[]> buffer_; // the stream's; stdio ignores a size without one
-    // Direct output written by name: the pipe the filter writes into and
-    // the thread that copies it out.
-    int pipeWrite_ = -1;
-    std::thread copier_;
-    int copyError_ = 0;
     bool committed_ = false;
 };
 

@@ -111,7 +111,7 @@ std::string compare(Format to, const cli::RowSource &input, const cli::RowSource
 
 } // namespace
 
-std::string checkConversion(const toolkit::FilterModule &filter, const uint8_t *data, size_t size) {
+std::string checkConversion(const uint8_t *data, size_t size) {
     if (size < 3) return {};
     const Format from = kFormats[data[0] % 6];
     const Format to = kFormats[(data[1] & 0x3F) % 6];
@@ -141,7 +141,7 @@ std::string checkConversion(const toolkit::FilterModule &filter, const uint8_t *
         if (converted.ok()) {
             cli::OutputFile out(target.fd, "output");
             converted = out.open();
-            if (converted.ok()) converted = cli::writeRows(&filter, to, *rows, out, options);
+            if (converted.ok()) converted = cli::writeRows(to, *rows, out, options);
             if (converted.ok()) converted = out.commit();
         }
     }

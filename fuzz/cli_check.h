@@ -12,14 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/filter_module.h"
-
 namespace cli_check {
 
 // Empty when the conversion behaved: either it refused the input with a
 // message, or the output reads back to the picture the input holds. Else a
 // description of the fault.
-std::string checkConversion(const toolkit::FilterModule &filter, const uint8_t *data, size_t size);
+std::string checkConversion(const uint8_t *data, size_t size);
 
 // The formats as the first two bytes choose them.
 inline constexpr const char *kCheckFormats[] = {"img", "png", "pbm", "pgm", "ppm", "pam"};

@@ -7,11 +7,9 @@
 #include <cstdlib>
 
 #include "fuzz/cli_check.h"
-#include "gemimg/gemimg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const auto filter = toolkit::FilterModule::linked(fltNotify, fltInfo, fltLoad, fltSave);
-    const std::string fault = cli_check::checkConversion(*filter, data, size);
+    const std::string fault = cli_check::checkConversion(data, size);
     if (!fault.empty()) {
         std::fprintf(stderr, "fuzz_cli: %s\n", fault.c_str());
         std::abort();

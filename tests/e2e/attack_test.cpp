@@ -23,7 +23,6 @@
 #include "support/files.h"
 #include "support/samples.h"
 #include "tool.h"
-#include "toolkit/filter_module.h"
 #include "toolkit/status.h"
 
 using namespace e2e;
@@ -85,13 +84,6 @@ Bytes gemBomb(uint16_t width, uint16_t height, uint16_t planes) {
     return b;
 }
 
-std::unique_ptr<toolkit::FilterModule> loadFilter() {
-    std::string error;
-    auto f = toolkit::FilterModule::open(modulePath(), error);
-    EXPECT_NE(f, nullptr) << error;
-    return f;
-}
-
 bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 // The names of the temporary files a folder holds.
@@ -116,8 +108,6 @@ uint64_t always7(void *) { return 7; }
 // the new file is made under a temporary name and renamed onto them (a new
 // target is given its name at once, see below).
 TEST(PlantedLinks, TemporaryNamesAreCreatedExclusively) {
-    const auto filter = loadFilter();
-    ASSERT_NE(filter, nullptr);
     ScratchDir dir;
     for (const auto kind : {cli::TemporaryKind::named, cli::TemporaryKind::unnamedWherePossible})
     for (const char *name : {"out.img", "out.png", "out.pgm", "out.pbm"}) {
@@ -131,7 +121,7 @@ TEST(PlantedLinks, TemporaryNamesAreCreatedExclusively) {
         cli::TemporaryFiles files(counting, &counter, kind);
         cli::ConvertOptions options;
         options.temporaries = &files;
-        const toolkit::Status s = cli::convertFile(filter.get(), (kSamples / "drawing.img").string(), target, options);
+        const toolkit::Status s = cli::convertFile((kSamples / "drawing.img").string(), target, options);
         ASSERT_TRUE(s.ok()) << s.message;
         EXPECT_EQ(counter.next, 5u) << "three names taken, the fourth used";
         for (uint64_t r = 1; r <= 3; ++r) {
@@ -150,8 +140,6 @@ TEST(PlantedLinks, TemporaryNamesAreCreatedExclusively) {
 // When every name tried is taken, the output is refused with the reason,
 // and the file it was to replace stays as it was.
 TEST(PlantedLinks, EveryNameTakenIsAFailureWithItsReason) {
-    const auto filter = loadFilter();
-    ASSERT_NE(filter, nullptr);
     ScratchDir dir;
     for (const auto kind : {cli::TemporaryKind::named, cli::TemporaryKind::unnamedWherePossible})
     for (const char *name : {"out.img", "out.png"}) {
@@ -163,7 +151,7 @@ TEST(PlantedLinks, EveryNameTakenIsAFailureWithItsReason) {
         cli::TemporaryFiles files(always7, nullptr, kind);
         cli::ConvertOptions options;
         options.temporaries = &files;
-        const toolkit::Status s = cli::convertFile(filter.get(), (kSamples / "drawing.img").string(), target, options);
+        const toolkit::Status s = cli::convertFile((kSamples / "drawing.img").string(), target, options);
         EXPECT_EQ(s.code, toolkit::Error::create);
         EXPECT_NE(s.message.find("cannot create it: File exists"), std::string::npos) << s.message;
         EXPECT_FALSE(fs::exists(dir.path("victim")));
@@ -175,8 +163,6 @@ TEST(PlantedLinks, EveryNameTakenIsAFailureWithItsReason) {
 // the file is complete: no temporary name is tried, and a link planted at
 // the target's own name in the meantime is not followed but replaced.
 TEST(PlantedLinks, NewOutputsTakeTheirNameAtOnce) {
-    const auto filter = loadFilter();
-    ASSERT_NE(filter, nullptr);
     ScratchDir dir;
     for (const char *name : {"new.img", "new.png"}) {
         SCOPED_TRACE(name);
@@ -185,7 +171,7 @@ TEST(PlantedLinks, NewOutputsTakeTheirNameAtOnce) {
         cli::TemporaryFiles files(counting, &counter, cli::TemporaryKind::unnamedWherePossible);
         cli::ConvertOptions options;
         options.temporaries = &files;
-        const toolkit::Status s = cli::convertFile(filter.get(), (kSamples / "drawing.img").string(), target, options);
+        const toolkit::Status s = cli::convertFile((kSamples / "drawing.img").string(), target, options);
         ASSERT_TRUE(s.ok()) << s.message;
         EXPECT_EQ(counter.next, 1u) << "no temporary name was needed";
         EXPECT_TRUE(fs::is_regular_file(target));
@@ -801,8 +787,6 @@ TEST(Signals, TheWatcherLetsACompleteRunEnd) {
 // Named temporary files and unnamed ones give the same outputs, and neither
 // leaves anything behind on failure.
 TEST(PlantedLinks, NamedAndUnnamedTemporaryFilesAlike) {
-    const auto filter = loadFilter();
-    ASSERT_NE(filter, nullptr);
     ScratchDir dir;
     for (const auto kind : {cli::TemporaryKind::named, cli::TemporaryKind::unnamedWherePossible}) {
         cli::TemporaryFiles files(cli::systemRandom, nullptr, kind);
@@ -811,11 +795,11 @@ TEST(PlantedLinks, NamedAndUnnamedTemporaryFilesAlike) {
         const std::string tag = kind == cli::TemporaryKind::named ? "named" : "unnamed";
         for (const char *to : {"img", "png"}) {
             const std::string out = dir.path(tag + "." + to).string();
-            ASSERT_TRUE(cli::convertFile(filter.get(), (kSamples / "sunset.img").string(), out, options).ok());
+            ASSERT_TRUE(cli::convertFile((kSamples / "sunset.img").string(), out, options).ok());
         }
         // A failure after the output was begun: a PNG without pixels.
         dir.write("empty.pbm", text("P4\n0 3\n"));
-        EXPECT_FALSE(cli::convertFile(filter.get(), dir.path("empty.pbm").string(), dir.path(tag + "-none.png").string(), options).ok());
+        EXPECT_FALSE(cli::convertFile(dir.path("empty.pbm").string(), dir.path(tag + "-none.png").string(), options).ok());
         EXPECT_EQ(files.count(), 0u);
     }
     EXPECT_EQ(readFile(dir.path("named.img")), readFile(dir.path("unnamed.img")));
@@ -945,18 +929,11 @@ TEST(Messages, NamesAreShownReversibly) {
     const Outcome usage = gemimg("convert --to " + quote(std::string("\x9b" "2J")) + " a.img b", dir.path(""));
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("unknown format '\\x9b2J'"), std::string::npos) << usage.err;
-    // So is the filter module's path.
-    dir.write("in.pbm", encodePbm(Pbm{8, 1, {0x0F}}));
-    const Outcome module = gemimg("convert " + quote(dir.path("in.pbm")) + " " + quote(dir.path("x.img")), dir.path(""),
-                                  "GEMIMG_FILTER=" + quote(std::string("/no/such/\x9b.so")));
-    EXPECT_EQ(module.status, 1);
-    EXPECT_NE(module.err.find("cannot load the GEM filter /no/such/\\x9b.so: /no/such/\\x9b.so: "), std::string::npos)
-        << module.err;
 }
 
 // A write that fails says why, whichever way the file is written: through
-// libpng, the encoder of GEM files, the filter's one-plane save (which says
-// only that a write fell short) or the netpbm writer. A file larger than the
+// libpng, the codec's streaming encoder (one plane a row at a time, or the
+// planes of the whole picture) or the netpbm writer. A file larger than the
 // process may write, with SIGXFSZ ignored, fails with EFBIG.
 TEST(Messages, WritesThatFailGiveTheSystemsReason) {
     ScratchDir dir;
@@ -976,7 +953,7 @@ TEST(Messages, WritesThatFailGiveTheSystemsReason) {
     struct Case {
         const char *in, *out, *options;
     } cases[] = {
-        {"noise.pbm", "out.img", "--planes 1"}, // the filter's save
+        {"noise.pbm", "out.img", "--planes 1"}, // one plane, a row at a time
         {"noise.pbm", "out.img", ""},           // the same, chosen for black and white
         {"greys.pgm", "out.img", ""},           // 4 planes through the encoder
         {"colours.ppm", "out.img", ""},         // 24 planes
@@ -1042,8 +1019,8 @@ TEST(ReplacedOutputs, KeepTheirPermissions) {
     EXPECT_EQ(fs::status(dir.path("new.png")).permissions(), fs::perms(0640));
 }
 
-// Without root's rights too: a read-only file is replaced, through the
-// filter's reopening of the temporary file as well, and stays read-only.
+// Without root's rights too: a read-only file is replaced and stays
+// read-only.
 TEST(ReplacedOutputs, ReadOnlyFileReplacedUnprivileged) {
     ScratchDir dir;
     fs::permissions(dir.path(""), fs::perms::all);

@@ -1,5 +1,4 @@
-// The fuzz_cli check replayed without libFuzzer, through the real filter
-// module: every seed (GEM, PNG and netpbm files of every kind, pictures
+// The fuzz_cli check replayed without libFuzzer: every seed (GEM, PNG and netpbm files of every kind, pictures
 // without pixels, truncations) to every output format, and the real sample
 // files, converted and read back to the picture they hold.
 #include <gtest/gtest.h>
@@ -11,25 +10,14 @@
 
 namespace {
 
-std::unique_ptr<toolkit::FilterModule> loadFilter() {
-    std::string error;
-    auto f = toolkit::FilterModule::open(e2e::modulePath(), error);
-    EXPECT_NE(f, nullptr) << error;
-    return f;
-}
-
 TEST(CliCheck, EverySeedConvertsAndReadsBack) {
-    const auto filter = loadFilter();
-    ASSERT_NE(filter, nullptr);
     const auto seeds = cli_check::cliSeeds(SAMPLES_SOURCE_DIR);
     ASSERT_GT(seeds.size(), 300u);
     for (const auto &seed : seeds)
-        EXPECT_EQ(cli_check::checkConversion(*filter, seed.input.data(), seed.input.size()), "") << seed.name;
+        EXPECT_EQ(cli_check::checkConversion(seed.input.data(), seed.input.size()), "") << seed.name;
 }
 
 TEST(CliCheck, RealSamplesConvertAndReadBack) {
-    const auto filter = loadFilter();
-    ASSERT_NE(filter, nullptr);
     const auto dir = testing_support::samplesDir();
     ASSERT_FALSE(dir.empty()) << "no sample folder at " << GEMIMG_SAMPLES_DIR;
     size_t files = 0;
@@ -38,7 +26,7 @@ TEST(CliCheck, RealSamplesConvertAndReadBack) {
         ++files;
         for (const char *to : cli_check::kCheckFormats) {
             const auto input = cli_check::checkInput(f.format, to, f.bytes, f.bytes.size() % 2 == 0, 45);
-            EXPECT_EQ(cli_check::checkConversion(*filter, input.data(), input.size()), "") << f.name << " to " << to;
+            EXPECT_EQ(cli_check::checkConversion(input.data(), input.size()), "") << f.name << " to " << to;
         }
     }
     EXPECT_GT(files, 20u);
@@ -47,15 +35,13 @@ TEST(CliCheck, RealSamplesConvertAndReadBack) {
 // Cut short anywhere, every kind of input is refused with a message or
 // converts to what it holds.
 TEST(CliCheck, EveryTruncation) {
-    const auto filter = loadFilter();
-    ASSERT_NE(filter, nullptr);
     for (const auto &f : cli_check::seedFiles()) {
         if (f.name.find("interlaced") != std::string::npos) continue; // decoded whole: one case is enough
         for (size_t cut = 0; cut < f.bytes.size(); cut += 1 + f.bytes.size() / 64) {
             const std::vector<uint8_t> part(f.bytes.begin(), f.bytes.begin() + static_cast<long>(cut));
             for (const char *to : {"img", "png", "pam"}) {
                 const auto input = cli_check::checkInput(f.format, to, part);
-                EXPECT_EQ(cli_check::checkConversion(*filter, input.data(), input.size()), "")
+                EXPECT_EQ(cli_check::checkConversion(input.data(), input.size()), "")
                     << f.name << " cut at " << cut << " to " << to;
             }
         }

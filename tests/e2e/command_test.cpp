@@ -27,7 +27,7 @@ TEST(Command, HelpForEveryCommand) {
         EXPECT_NE(o.out.find("Exit status"), std::string::npos);
         EXPECT_EQ(o.err, "");
     }
-    EXPECT_NE(gemimg("--help", dir.path("")).out.find("GEMIMG_FILTER"), std::string::npos);
+    EXPECT_EQ(gemimg("--help", dir.path("")).out.find("GEMIMG_FILTER"), std::string::npos) << "the tool loads no filter";
 }
 
 TEST(Command, UsageErrorsExitWithTwo) {
@@ -121,30 +121,6 @@ TEST(Info, HeaderKindOfTheRealFiles) {
               std::string::npos);
     EXPECT_NE(o.out.find("colours.img: 160 x 60, 4 planes, 4 bits per pixel, image size 4800 bytes, 299 x 299 dpi, Run Length, plain header"),
               std::string::npos);
-}
-
-// The module writes GEM files; reading them goes through the codec library.
-TEST(FilterModule, FoundBesideTheToolOrWhereTheEnvironmentSays) {
-    ScratchDir dir;
-    dir.write("a.pbm", encodePbm(Pbm{8, 1, {0x0F}}));
-    const std::string info = "convert " + quote(dir.path("a.pbm")) + " " + quote(dir.path("a.img"));
-    EXPECT_EQ(gemimg(info, dir.path("")).status, 0);
-    EXPECT_EQ(gemimg(info, dir.path(""), "GEMIMG_FILTER=" + quote(modulePath())).status, 0);
-
-    const Outcome missing = gemimg(info, dir.path(""), "GEMIMG_FILTER=/no/such/libgemimg.so");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("cannot load the GEM filter /no/such/libgemimg.so"), std::string::npos) << missing.err;
-    EXPECT_NE(missing.err.find("GEMIMG_FILTER"), std::string::npos) << missing.err;
-
-    const Outcome wrong = gemimg(info, dir.path(""), "GEMIMG_FILTER=" + quote(std::string(TAVCORE_PATH)));
-    EXPECT_EQ(wrong.status, 1);
-    EXPECT_NE(wrong.err.find("has no entry point fltNotify"), std::string::npos) << wrong.err;
-
-    // Conversions that write no GEM file do not need the module, nor does info.
-    for (const std::string &args : {"convert " + quote(dir.path("a.pbm")) + " " + quote(dir.path("a.png")),
-                                    "convert " + quote(kSamples / "drawing.img") + " " + quote(dir.path("b.png")),
-                                    "info " + quote(kSamples / "drawing.img")})
-        EXPECT_EQ(gemimg(args, dir.path(""), "GEMIMG_FILTER=/no/such/libgemimg.so").status, 0) << args;
 }
 
 // The man page and the bash completion know every option the help lists.

@@ -1,5 +1,5 @@
 // `gemimg convert --planes`: the depth auto picks, colour reduction with
-// libimagequant, one plane as before, and every shared sample through PNG and
+// libimagequant, one plane by the threshold or dither, and every shared sample through PNG and
 // back to GEM with the same picture and no more bytes than it had.
 #include <gtest/gtest.h>
 
@@ -258,9 +258,9 @@ TEST(Planes, TrueColourOnRequestKeepsAnyPicture) {
     EXPECT_EQ(codecPicture(img), toolPicture(png, dir));
 }
 
-// --planes 1 is the one-plane save of before: the filter's threshold or
-// dither, byte for byte.
-TEST(Planes, OnePlaneIsTheFiltersThresholdOrDither) {
+// --planes 1 takes the filter's threshold or dither: the same pixels as
+// fltSave writes, now coded by the codec's encoder, in no more bytes.
+TEST(Planes, OnePlaneIsTheFiltersThresholdOrDitherThroughTheCodec) {
     ScratchDir dir;
     const fs::path photo = testing_support::samplesDir() / "variants" / "th-otto__z-tools__zview_tests_img_dupy256.img";
     std::string error;
@@ -275,7 +275,37 @@ TEST(Planes, OnePlaneIsTheFiltersThresholdOrDither) {
         toolkit::Bitmap bitmap;
         ASSERT_TRUE(toolkit::loadGem(*filter, photo.string(), bitmap).ok());
         ASSERT_TRUE(toolkit::saveGem(*filter, dir.path("filter.img").string(), bitmap, mono).ok());
-        EXPECT_EQ(testing_support::readFile(dir.path("tool.img")), testing_support::readFile(dir.path("filter.img")));
+        const Bytes tool = testing_support::readFile(dir.path("tool.img"));
+        const Bytes saved = testing_support::readFile(dir.path("filter.img"));
+        EXPECT_EQ(codecPicture(dir.path("tool.img")), codecPicture(dir.path("filter.img")));
+        EXPECT_LE(tool.size(), saved.size());
+        // The tool's file is the codec's encoding of those pixels.
+        gemimg_ctx *c = gemimg_ctx_new();
+        gemimg_set_buffer(c, saved.data(), saved.size());
+        gemimg_info info{};
+        ASSERT_EQ(gemimg_get_info(c, &info), GEMIMG_OK);
+        Bytes rows(size_t{(info.width + 7) / 8} * info.height);
+        ASSERT_EQ(gemimg_decode_image(c, rows.data(), rows.size(), GEMIMG_FMT_NATIVE), GEMIMG_OK);
+        gemimg_ctx_free(c);
+        gemimg_image im{};
+        im.width = info.width;
+        im.height = info.height;
+        im.bits_per_pixel = 1;
+        im.rows = rows.data();
+        im.stride = (info.width + 7) / 8;
+        im.x_dpi = info.x_dpi;
+        im.y_dpi = info.y_dpi;
+        Bytes encoded;
+        ASSERT_EQ(gemimg_encode_image(
+                      &im, nullptr,
+                      [](void *user, const void *data, size_t n) {
+                          auto *out = static_cast<Bytes *>(user);
+                          out->insert(out->end(), static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + n);
+                          return 0;
+                      },
+                      &encoded),
+                  GEMIMG_OK);
+        EXPECT_EQ(tool, encoded);
     }
 }
 

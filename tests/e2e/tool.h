@@ -73,7 +73,7 @@ private:
     std::string out_, err_;
 };
 
-// The tool binary and the module beside it.
+// The tool binary, and the filter module the tests that drive the filter load.
 std::string toolPath();
 std::string modulePath();
 
