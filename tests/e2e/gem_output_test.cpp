@@ -231,8 +231,10 @@ TEST(GemOutput, OpensNeitherTheFilterNorItsKernel) {
     for (const std::string &args : runs) {
         SCOPED_TRACE(args);
         const std::string stdinFile = args.find("--from img") != std::string::npos ? "< " + quote(img) : "< /dev/null";
+        // LeakSanitizer cannot run under ptrace; the other tests look for leaks.
         const Outcome o = gemimg(args, dir.path(""),
-                                 Shell{"strace -f -qq -o " + quote(log) + " -e trace=open,openat ", "", stdinFile, "", ""});
+                                 Shell{"strace -f -qq -o " + quote(log) + " -e trace=open,openat ",
+                                       "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0", stdinFile, "", ""});
         ASSERT_EQ(o.status, 0) << o.err;
         const Bytes b = testing_support::readFile(log);
         const std::string trace(b.begin(), b.end());
