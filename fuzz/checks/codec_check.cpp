@@ -100,6 +100,26 @@ std::string checkCodec(const uint8_t *file, size_t size, size_t step, int fmt) {
         streamed = decodeWhole(ctx.c, fmt);
         if (s.at > size) return "the stream read past its input";
     }
+    // The probe on the same bytes says what the header reader says: the same
+    // kind, unsupported or not GEM; "cannot tell" only while the header is
+    // cut short.
+    int32_t kind = -1;
+    const int probed = gemimg_probe(file, size, &kind);
+    if (probed != GEMIMG_OK && kind != -1) return "the probe set a kind without GEMIMG_OK";
+    switch (memory.info) {
+    case GEMIMG_OK:
+    case GEMIMG_ELIMITS:
+        if (probed != GEMIMG_OK || kind != memory.described.kind) return "the probe does not tell the kind get_info reads";
+        break;
+    case GEMIMG_EUNSUPPORTED:
+        if (probed != GEMIMG_EUNSUPPORTED) return "the probe differs from get_info on an unsupported header";
+        break;
+    case GEMIMG_EFORMAT:
+        if (probed != (size == 0 ? GEMIMG_ETRUNCATED : GEMIMG_EFORMAT)) return "the probe differs from get_info on no GEM";
+        break;
+    default:
+        if (probed == GEMIMG_EFORMAT) return "the probe calls a header cut short no GEM image";
+    }
     if (!isKnownResult(memory.result)) return "unknown result " + std::to_string(memory.result);
     if (memory.info != streamed.info) return "get_info differs between memory and stream";
     if (memory.result != streamed.result) return "decode result differs between memory and stream";
