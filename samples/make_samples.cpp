@@ -16,8 +16,8 @@
 
 #include "fixtures/gem_file.h"
 #include "toolkit/bitmap.h"
-#include "toolkit/filter_module.h"
-#include "toolkit/gem_file.h"
+#include "fixtures/filter_host.h"
+#include "fixtures/filter_files.h"
 
 namespace {
 
@@ -207,7 +207,7 @@ private:
     toolkit::Bitmap &b_;
 };
 
-bool drawing(const toolkit::FilterModule &filter, const fs::path &file) {
+bool drawing(const filter_host::FilterModule &filter, const fs::path &file) {
     toolkit::Bitmap b;
     if (!b.allocate(320, 160, 1)) return false;
     const PaletteEntry mono[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
@@ -223,7 +223,7 @@ bool drawing(const toolkit::FilterModule &filter, const fs::path &file) {
     c.circle(250, 110, 36);
     c.circle(250, 110, 18);
     for (int y = 70; y < 150; y += 4) c.line(210, y, 214, y); // a dashed ruler
-    const toolkit::Status s = toolkit::saveGem(filter, file.string(), b);
+    const toolkit::Status s = filter_host::saveGem(filter, file.string(), b);
     if (!s.ok()) std::fprintf(stderr, "make_samples: %s\n", s.message.c_str());
     return s.ok();
 }
@@ -243,7 +243,7 @@ int main(int argc, char **argv) {
     }
     const fs::path dir = argv[1];
     std::string error;
-    const auto filter = toolkit::FilterModule::open(argc == 3 ? argv[2] : GEMIMG_MODULE_PATH, error);
+    const auto filter = filter_host::FilterModule::open(argc == 3 ? argv[2] : GEMIMG_MODULE_PATH, error);
     if (!filter) {
         std::fprintf(stderr, "make_samples: %s\n", error.c_str());
         return 1;

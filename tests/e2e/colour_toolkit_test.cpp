@@ -9,11 +9,12 @@
 #include "support/kernel_check.h"
 #include "tavcore/tavcore.h"
 #include "toolkit/bitmap.h"
-#include "toolkit/filter_module.h"
-#include "toolkit/gem_file.h"
+#include "fixtures/filter_host.h"
+#include "fixtures/filter_files.h"
 #include "toolkit/pixels.h"
 
 using namespace toolkit;
+using namespace filter_host;
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,8 +13,8 @@
 #include "support/oracles.h"
 #include "tool.h"
 #include "toolkit/bitmap.h"
-#include "toolkit/filter_module.h"
-#include "toolkit/gem_file.h"
+#include "fixtures/filter_host.h"
+#include "fixtures/filter_files.h"
 
 using namespace e2e;
 using testing_support::ScratchDir;
@@ -264,7 +264,7 @@ TEST(Planes, OnePlaneIsTheFiltersThresholdOrDitherThroughTheCodec) {
     ScratchDir dir;
     const fs::path photo = testing_support::samplesDir() / "variants" / "th-otto__z-tools__zview_tests_img_dupy256.img";
     std::string error;
-    const auto filter = toolkit::FilterModule::open(modulePath(), error);
+    const auto filter = filter_host::FilterModule::open(modulePath(), error);
     ASSERT_TRUE(filter) << error;
     for (const auto &[options, mono] :
          std::vector<std::pair<std::string, toolkit::MonoOptions>>{{"", {}},
@@ -273,8 +273,8 @@ TEST(Planes, OnePlaneIsTheFiltersThresholdOrDitherThroughTheCodec) {
         SCOPED_TRACE(options);
         convert(photo, dir.path("tool.img"), dir, "--planes 1 " + options);
         toolkit::Bitmap bitmap;
-        ASSERT_TRUE(toolkit::loadGem(*filter, photo.string(), bitmap).ok());
-        ASSERT_TRUE(toolkit::saveGem(*filter, dir.path("filter.img").string(), bitmap, mono).ok());
+        ASSERT_TRUE(filter_host::loadGem(*filter, photo.string(), bitmap).ok());
+        ASSERT_TRUE(filter_host::saveGem(*filter, dir.path("filter.img").string(), bitmap, mono).ok());
         const Bytes tool = testing_support::readFile(dir.path("tool.img"));
         const Bytes saved = testing_support::readFile(dir.path("filter.img"));
         EXPECT_EQ(codecPicture(dir.path("tool.img")), codecPicture(dir.path("filter.img")));

@@ -11,12 +11,13 @@
 #include "support/kernel_check.h"
 #include "tavcore/tavcore.h"
 #include "toolkit/bitmap.h"
-#include "toolkit/filter_module.h"
-#include "toolkit/gem_file.h"
+#include "fixtures/filter_host.h"
+#include "fixtures/filter_files.h"
 #include "toolkit/mono.h"
 #include "toolkit/pixels.h"
 
 using namespace toolkit;
+using namespace filter_host;
 using testing_support::Bytes;
 namespace fs = std::filesystem;
 
@@ -394,18 +395,6 @@ TEST(Loader, ErrorsNameThePath) {
     const auto m = FilterModule::open(GEMIMG_MODULE_PATH, error);
     ASSERT_NE(m, nullptr) << error;
     EXPECT_EQ(m->path(), GEMIMG_MODULE_PATH);
-}
-
-TEST(Loader, DefaultPathFollowsTheEnvironment) {
-    const char *saved = std::getenv(kFilterEnv);
-    const std::string keep = saved ? saved : "";
-    ::setenv(kFilterEnv, "/somewhere/else.so", 1);
-    EXPECT_EQ(FilterModule::defaultPath(), "/somewhere/else.so");
-    ::unsetenv(kFilterEnv);
-    const std::string beside = FilterModule::defaultPath();
-    EXPECT_EQ(fs::path(beside).filename(), kFilterFileName);
-    EXPECT_EQ(fs::path(beside).parent_path(), fs::read_symlink("/proc/self/exe").parent_path());
-    if (saved) ::setenv(kFilterEnv, keep.c_str(), 1);
 }
 
 } // namespace

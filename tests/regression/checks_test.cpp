@@ -14,7 +14,7 @@ using namespace gemimg_checks;
 
 namespace {
 
-const testing_support::FilterModule &real() { return testing_support::filter(); }
+const gemimg_fixtures::FilterEntryPoints &real() { return testing_support::filter(); }
 
 // State of the faulty filters below; one check runs at a time.
 FltRowCallback hostCallback = nullptr;

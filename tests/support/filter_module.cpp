@@ -2,8 +2,8 @@
 
 namespace testing_support {
 
-const FilterModule &filter() {
-    static const FilterModule m = gemimg_fixtures::openFilterModuleOrExit(GEMIMG_MODULE_PATH);
+const gemimg_fixtures::FilterEntryPoints &filter() {
+    static const gemimg_fixtures::FilterEntryPoints m = gemimg_fixtures::openFilterModuleOrExit(GEMIMG_MODULE_PATH);
     return m;
 }
 

@@ -5,9 +5,7 @@
 
 namespace testing_support {
 
-using FilterModule = gemimg_fixtures::FilterEntryPoints;
-
 // Loads the module once per process; ends the test program if it cannot.
-const FilterModule &filter();
+const gemimg_fixtures::FilterEntryPoints &filter();
 
 } // namespace testing_support
