@@ -109,10 +109,6 @@ std::string readHeader(std::FILE *f, Header &h) {
     return {};
 }
 
-uint8_t overWhite(uint8_t c, uint8_t alpha) {
-    return static_cast<uint8_t>((c * alpha + 255 * (255 - alpha) + 127) / 255);
-}
-
 constexpr PaletteEntry kWhite{255, 255, 255, 0};
 constexpr PaletteEntry kBlack{0, 0, 0, 0};
 
@@ -233,16 +229,16 @@ private:
             break;
         case 8:
             if (depth == 2)
-                for (size_t x = 0; x < w; ++x) row[x] = overWhite(s[2 * x], s[2 * x + 1]);
+                for (size_t x = 0; x < w; ++x) row[x] = toolkit::overWhite(s[2 * x], s[2 * x + 1]);
             else if (w > 0)
                 std::memcpy(row, s, w);
             break;
         default: // 24 bits from RGB or RGB with alpha
             for (size_t x = 0; x < w; ++x, s += depth, row += 3) {
                 const uint8_t a = depth == 4 ? s[3] : 255;
-                row[0] = overWhite(s[2], a);
-                row[1] = overWhite(s[1], a);
-                row[2] = overWhite(s[0], a);
+                row[0] = toolkit::overWhite(s[2], a);
+                row[1] = toolkit::overWhite(s[1], a);
+                row[2] = toolkit::overWhite(s[0], a);
             }
         }
         return nullptr;

@@ -61,10 +61,6 @@ void onWrite(png_structp png, png_bytep data, size_t length) {
 
 void onFlush(png_structp) {}
 
-uint8_t overWhite(uint8_t c, uint8_t alpha) {
-    return static_cast<uint8_t>((c * alpha + 255 * (255 - alpha) + 127) / 255);
-}
-
 constexpr PaletteEntry entry(uint8_t r, uint8_t g, uint8_t b) { return PaletteEntry{b, g, r, 0}; }
 
 // How a decoded row lands in the picture's row.
@@ -80,12 +76,12 @@ void land(Landing how, const uint8_t *src, uint8_t *dst, size_t w) {
         std::memset(dst, 0, (w + 1) / 2);
         for (size_t x = 0; x < w; ++x) dst[x / 2] |= static_cast<uint8_t>(src[x] << (x % 2 ? 0 : 4));
     } else if (how == Landing::greyAlpha) {
-        for (size_t x = 0; x < w; ++x) dst[x] = overWhite(src[2 * x], src[2 * x + 1]);
+        for (size_t x = 0; x < w; ++x) dst[x] = toolkit::overWhite(src[2 * x], src[2 * x + 1]);
     } else {
         for (size_t x = 0; x < w; ++x, src += 4, dst += 3) {
-            dst[0] = overWhite(src[2], src[3]);
-            dst[1] = overWhite(src[1], src[3]);
-            dst[2] = overWhite(src[0], src[3]);
+            dst[0] = toolkit::overWhite(src[2], src[3]);
+            dst[1] = toolkit::overWhite(src[1], src[3]);
+            dst[2] = toolkit::overWhite(src[0], src[3]);
         }
     }
 }
@@ -193,8 +189,8 @@ public:
             if (transparent) lib().png_get_tRNS(png_, info_, &alpha, &alphas, nullptr);
             for (int i = 0; i < count; ++i) {
                 const uint8_t a = i < alphas ? alpha[i] : 255;
-                palette.push_back(entry(overWhite(entries[i].red, a), overWhite(entries[i].green, a),
-                                        overWhite(entries[i].blue, a)));
+                palette.push_back(entry(toolkit::overWhite(entries[i].red, a), toolkit::overWhite(entries[i].green, a),
+                                        toolkit::overWhite(entries[i].blue, a)));
             }
             bits = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
             if (depth == 2) setup.packing = true, landing_ = Landing::nibbles;

@@ -121,7 +121,7 @@ void start(gemimg_encoder &e) {
     putBytes(e.sink, header, headerBytesFor(e.format));
     e.writer = makeLineWriter(e.format, e.repeats, e.work);
     for (uint32_t i = 0; i < e.sampleLines && !e.sink.failed; ++i) {
-        std::memcpy(nextLine(e.writer), e.sample + i * e.lineBytes, e.lineBytes);
+        std::memcpy(lineToFill(e.writer), e.sample + i * e.lineBytes, e.lineBytes);
         pushLine(e.writer, e.sink);
     }
     std::free(e.sample);
@@ -136,7 +136,7 @@ void takeRow(gemimg_encoder &e, const uint8_t *row) {
         if (e.rowsIn == e.sampleLines) start(e);
         return;
     }
-    rowToLine(row, e.format, nextLine(e.writer));
+    rowToLine(row, e.format, lineToFill(e.writer));
     pushLine(e.writer, e.sink);
     ++e.rowsIn;
 }

@@ -99,7 +99,7 @@ int32_t writePlanes(SaveRecord &save, int32_t rowState, uint8_t *rowBuffer, cons
             for (size_t k = 0; k < rowBytes; ++k) flipped[k] = static_cast<uint8_t>(~rowBuffer[k]);
             row = flipped;
         }
-        rowToLine(row, f, nextLine(w));
+        rowToLine(row, f, lineToFill(w));
         pushLine(w, sink);
     }
     if (result == FLT_SUCCESS) finishLines(w, sink);

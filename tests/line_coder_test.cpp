@@ -263,7 +263,7 @@ Bytes writeEqualLines(const Bytes &rowBytes, uint32_t count, bool repeats) {
     uint8_t buffer[16];
     ByteSink sink = makeByteSink(buffer, sizeof buffer, collect, &out);
     for (uint32_t i = 0; i < count; ++i) {
-        rowToLine(rowBytes.data(), f, nextLine(w));
+        rowToLine(rowBytes.data(), f, lineToFill(w));
         pushLine(w, sink);
     }
     finishLines(w, sink);

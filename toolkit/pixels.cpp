@@ -27,8 +27,8 @@ void repackIndexes(const uint8_t *src, int32_t srcBits, int32_t width, uint8_t *
 
 } // namespace
 
-ColourTable colourTable(std::span<const PaletteEntry> palette, int32_t bits) {
-    ColourTable t{};
+PaletteWords paletteWords(std::span<const PaletteEntry> palette, int32_t bits) {
+    PaletteWords t{};
     for (size_t i = 0; i < palette.size() && i < t.size(); ++i) {
         const PaletteEntry &e = palette[i];
         t[i] = bits == 16 ? pack555(e.red, e.green, e.blue)
@@ -38,7 +38,7 @@ ColourTable colourTable(std::span<const PaletteEntry> palette, int32_t bits) {
     return t;
 }
 
-void convertIndexedRow(const uint8_t *src, int32_t srcBits, int32_t width, const ColourTable &table,
+void convertIndexedRow(const uint8_t *src, int32_t srcBits, int32_t width, const PaletteWords &table,
                        uint8_t *dst, int32_t dstBits) {
     if (dstBits <= 8) {
         repackIndexes(src, srcBits, width, dst, dstBits);

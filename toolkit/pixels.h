@@ -28,14 +28,19 @@ inline uint32_t indexAt(const uint8_t *row, int32_t bits, int32_t x) {
 
 // The pixel values of palette entries at a direct depth (16, 24, 32), in the
 // byte order of the bitmap layout read as a little-endian number.
-using ColourTable = std::array<uint32_t, 256>;
-ColourTable colourTable(std::span<const PaletteEntry> palette, int32_t bits);
+using PaletteWords = std::array<uint32_t, 256>;
+PaletteWords paletteWords(std::span<const PaletteEntry> palette, int32_t bits);
+
+// A level c of a pixel of coverage alpha laid over white.
+inline uint8_t overWhite(uint8_t c, uint8_t alpha) {
+    return static_cast<uint8_t>((c * alpha + 255 * (255 - alpha) + 127) / 255);
+}
 
 // Converts `width` palette indexes at srcBits (1, 4, 8) into dst at dstBits.
 // An indexed dstBits must be srcBits or more: the indexes are kept. A direct
 // dstBits (16, 24, 32) takes each pixel's colour from `table`. Bits of dst's
 // last byte past the width become 0.
-void convertIndexedRow(const uint8_t *src, int32_t srcBits, int32_t width, const ColourTable &table,
+void convertIndexedRow(const uint8_t *src, int32_t srcBits, int32_t width, const PaletteWords &table,
                        uint8_t *dst, int32_t dstBits);
 
 // Converts `width` pixels of blue, green, red bytes into dst at a direct

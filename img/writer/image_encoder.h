@@ -84,9 +84,9 @@ size_t lineWriterWorkBytes(const ImageFormat &format);
 LineWriter makeLineWriter(const ImageFormat &format, bool repeats, void *storage);
 
 // Where the caller puts the next line (layout.lineBytes() bytes).
-inline uint8_t *nextLine(LineWriter &w) { return w.next; }
+inline uint8_t *lineToFill(LineWriter &w) { return w.next; }
 
-// Takes the line at nextLine(w); may write records of earlier lines.
+// Takes the line at lineToFill(w); may write records of earlier lines.
 void pushLine(LineWriter &w, ByteSink &sink);
 
 // Writes what is held. Call once after the last line.

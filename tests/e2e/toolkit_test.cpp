@@ -66,7 +66,7 @@ TEST(DepthConversion, IndexedRowsToEveryDepth) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.srcBits) + " -> " + std::to_string(c.dstBits));
-        const ColourTable table = colourTable(palette, c.dstBits);
+        const PaletteWords table = paletteWords(palette, c.dstBits);
         Bytes dst(c.want.size() + 4, 0xEE);
         convertIndexedRow(c.src.data(), c.srcBits, c.width, table, dst.data(), c.dstBits);
         EXPECT_EQ(Bytes(dst.begin(), dst.begin() + static_cast<long>(c.want.size())), c.want);
@@ -161,7 +161,7 @@ TEST(Threshold, EveryDepthGivesTheSameInk) {
         SCOPED_TRACE(bits);
         Bitmap direct;
         ASSERT_TRUE(direct.allocate(9, 1, bits));
-        const ColourTable t = colourTable(colours, bits);
+        const PaletteWords t = paletteWords(colours, bits);
         convertIndexedRow(indexed.row(0), 8, 9, t, direct.row(0), bits);
         EXPECT_EQ(monoRow(direct, {}), want);
     }
