@@ -38,9 +38,16 @@ int32_t planesFor(Format from, const toolkit::Bitmap &layout, const ConvertOptio
     return pbm ? 1 : options.planes;
 }
 
+// GEM output a row at a time: one plane of ink, true colour, and palette
+// rows that fit the planes asked for.
+bool streamsGem(const toolkit::Bitmap &layout, int32_t planes) {
+    return planes == 1 || planes == 24 || streamsAtPlanes(layout, planes);
+}
+
 bool needsWhole(Format to, const toolkit::Bitmap &layout, const ConvertOptions &options) {
     if (to == Format::png) return pngNeedsWhole(layout);
-    return to == Format::img && options.planes != 1;
+    if (to != Format::img) return false;
+    return options.planes == kAutoPlanes || !streamsGem(layout, options.planes);
 }
 
 Status holdIfNeeded(Format to, const ConvertOptions &options, const std::string &name, const ReadOptions &read,
@@ -60,6 +67,12 @@ Status holdIfNeeded(Format to, const ConvertOptions &options, const std::string 
 Status writeRows(Format format, RowSource &rows, OutputFile &out, const ConvertOptions &options) {
     // Without one, a GEM file gets the codec's default resolution.
     if (!rows.hasResolution() && options.dpi > 0) rows.setResolution(options.dpi, options.dpi);
+    if (format == Format::img && options.planes != kAutoPlanes && options.planes != 1 &&
+        streamsGem(rows.layout(), options.planes)) {
+        std::FILE *stream = nullptr;
+        if (Status s = out.openStream(stream); !s.ok()) return s;
+        return writeGemRows(rows, options.planes, stream, out.target());
+    }
     if (format == Format::img && options.planes != 1) {
         // The planes and the palette come from the whole picture.
         if (!rows.holdsWhole()) return Status::failure(Error::refused, out.target(), "the planes need the whole picture");

@@ -52,7 +52,9 @@ int32_t planesFor(Format from, const toolkit::Bitmap &layout, const ConvertOptio
 
 // True when writing `to` takes the whole picture: a palette PNG whose
 // palette the pixels decide (pngNeedsWhole), and GEM files whose planes and
-// palette are chosen from the picture (every --planes but 1).
+// palette are chosen from the picture: --planes auto, and 2, 4 or 8 for a
+// picture that is not already a palette that fits them (--planes 1 and 24
+// go a row at a time).
 bool needsWhole(Format to, const toolkit::Bitmap &layout, const ConvertOptions &options);
 // Replaces source by a held copy of its picture when needsWhole(); `name`
 // is the input's, for messages.

@@ -169,6 +169,59 @@ Status writeGemInk(RowSource &rows, const toolkit::MonoOptions &mono, std::FILE 
     return encoder.finish();
 }
 
+bool streamsAtPlanes(const Bitmap &layout, int32_t planes) {
+    if (planes != 2 && planes != 4 && planes != 8) return false;
+    const int32_t bits = layout.bitsPerPixel();
+    const size_t entries = size_t{1} << planes;
+    const size_t size = layout.palette().size();
+    return bits <= 8 && size <= entries && (size < entries || bits <= planes);
+}
+
+Status writeGemRows(RowSource &rows, int32_t planes, std::FILE *out, const std::string &name) {
+    if (rows.width() > 65535 || rows.height() > 65535) return encodeFailure(GEMIMG_ELIMITS, name);
+    gemimg_image frame{};
+    frame.width = static_cast<uint32_t>(rows.width());
+    frame.height = static_cast<uint32_t>(rows.height());
+    frame.bits_per_pixel = static_cast<uint32_t>(planes);
+    frame.x_dpi = static_cast<uint32_t>(std::max(rows.xDpi(), 0));
+    frame.y_dpi = static_cast<uint32_t>(std::max(rows.yDpi(), 0));
+    const Bitmap &layout = rows.layout();
+    const auto palette = layout.palette();
+    if (planes != 24) {
+        frame.palette_size = static_cast<uint32_t>(palette.size());
+        for (size_t i = 0; i < palette.size(); ++i) {
+            frame.palette[i][0] = palette[i].red;
+            frame.palette[i][1] = palette[i].green;
+            frame.palette[i][2] = palette[i].blue;
+        }
+    }
+    // An index the planes cannot hold takes the last entry, black past the
+    // palette (streamsAtPlanes sees to it).
+    const uint32_t highest = planes == 24 ? 0 : (1u << planes) - 1;
+    const size_t rowBytes = planes == 24 ? size_t{3} * frame.width : (size_t{frame.width} * planes + 7) / 8;
+    std::vector<uint8_t> row(std::max<size_t>(rowBytes, 1));
+    GemEncoder encoder;
+    if (Status s = encoder.start(frame, out, name); !s.ok()) return s;
+    for (int32_t y = 0; y < rows.height(); ++y) {
+        const Bitmap *bitmap = nullptr;
+        int32_t index = 0;
+        if (!rows.next(bitmap, index)) return rows.failure();
+        if (planes == 24) {
+            toolkit::rowToRgb(*bitmap, index, row.data());
+        } else {
+            std::fill(row.begin(), row.end(), uint8_t{0});
+            const uint8_t *in = bitmap->row(index);
+            for (int32_t x = 0; x < rows.width(); ++x) {
+                const uint32_t v = std::min(toolkit::indexAt(in, bitmap->bitsPerPixel(), x), highest);
+                const size_t bit = static_cast<size_t>(x) * static_cast<size_t>(planes);
+                row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | v << (8 - planes - bit % 8));
+            }
+        }
+        if (Status s = encoder.write(row.data(), row.size(), 1); !s.ok()) return s;
+    }
+    return encoder.finish();
+}
+
 GemDepth autoDepth(uint32_t colours, bool blackAndWhite) {
     if (colours <= 2) return {1, blackAndWhite};
     if (colours <= 4) return {2, false};

@@ -62,6 +62,17 @@ private:
 toolkit::Status writeGemInk(RowSource &rows, const toolkit::MonoOptions &mono, std::FILE *out,
                             const std::string &name);
 
+// True when rows of this layout can be written at `planes` (2, 4 or 8) as
+// they come: palette indexes, the palette no longer than the planes hold.
+// Indexes past the palette show black, as everywhere; where they do not fit
+// the planes, an entry past the palette (black) must be free for them.
+bool streamsAtPlanes(const toolkit::Bitmap &layout, int32_t planes);
+
+// Writes the rows as a GEM file of `planes` planes (2, 4 or 8, as
+// streamsAtPlanes allows) with the layout's palette, or of 24 planes of true
+// colour from any rows, a row at a time.
+toolkit::Status writeGemRows(RowSource &rows, int32_t planes, std::FILE *out, const std::string &name);
+
 // Writes the bitmap as a GEM file to out. planes is kAutoPlanes or 2, 4, 8
 // or 24 (one plane at the user's request goes through writeGemInk). A picture with more colours than the planes hold is
 // reduced with libimagequant, with Floyd-Steinberg dithering when `dither`.

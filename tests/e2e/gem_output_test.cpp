@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <tuple>
@@ -274,6 +275,79 @@ TEST(GemOutput, PbmToGemInMemoryFlatInTheHeight) {
     }
     std::printf("peak memory: %ld KiB at 1,000 rows, %ld KiB at 65,535\n", peak[0], peak[1]);
     EXPECT_LE(peak[1], peak[0] + 2048);
+}
+
+// With --planes 2, 4 or 8, a palette picture that fits goes a row at a time
+// with its palette as it stands, and --planes 24 takes any picture so: the
+// same pictures, the palette in its order, and memory flat in the height
+// (the input comes through a pipe, so that no mapped file counts).
+TEST(GemOutput, ExplicitPlanesStreamPalettesThatFit) {
+    ScratchDir dir;
+    const fs::path sunset = kSamples / "sunset.img"; // 4 planes, XIMG palette
+    gemimg_info in{};
+    {
+        const Bytes b = testing_support::readFile(sunset);
+        gemimg_ctx *c = gemimg_ctx_new();
+        gemimg_set_buffer(c, b.data(), b.size());
+        ASSERT_EQ(gemimg_get_info(c, &in), GEMIMG_OK);
+        gemimg_ctx_free(c);
+    }
+    convert(sunset, dir.path("want.ppm"), dir);
+    const Bytes want = testing_support::readFile(dir.path("want.ppm"));
+    for (const char *planes : {"4", "8", "24"}) {
+        SCOPED_TRACE(planes);
+        convert(sunset, dir.path("out.img"), dir, std::string("--planes ") + planes);
+        const Bytes out = testing_support::readFile(dir.path("out.img"));
+        gemimg_ctx *c = gemimg_ctx_new();
+        gemimg_set_buffer(c, out.data(), out.size());
+        gemimg_info info{};
+        ASSERT_EQ(gemimg_get_info(c, &info), GEMIMG_OK);
+        gemimg_ctx_free(c);
+        EXPECT_EQ(info.planes, static_cast<uint32_t>(std::stoi(planes)));
+        if (info.planes <= 8) {
+            for (uint32_t i = 0; i < in.palette_size; ++i)
+                EXPECT_EQ(0, std::memcmp(info.palette[i], in.palette[i], 3)) << "entry " << i;
+        }
+        convert(dir.path("out.img"), dir.path("got.ppm"), dir);
+        EXPECT_EQ(testing_support::readFile(dir.path("got.ppm")), want);
+    }
+
+    // A tall 4-plane file of noise, through a pipe, at 1,000 rows and 65,535.
+    std::mt19937 rng(7);
+    long peak[2][2] = {};
+    const uint32_t heights[2] = {1000, 65535};
+    for (int i = 0; i < 2; ++i) {
+        gemimg_image im{};
+        im.width = 200;
+        im.height = heights[i];
+        im.bits_per_pixel = 4;
+        im.palette_size = 16;
+        for (uint32_t e = 0; e < 16; ++e) im.palette[e][0] = im.palette[e][1] = im.palette[e][2] = static_cast<uint8_t>(e * 17);
+        Bytes rows(size_t{100} * im.height);
+        for (uint8_t &b : rows) b = static_cast<uint8_t>(rng());
+        im.rows = rows.data();
+        im.stride = 100;
+        Bytes file;
+        ASSERT_EQ(gemimg_encode_image(&im, nullptr, writeBytes, &file), GEMIMG_OK);
+        rows = {};
+        const fs::path tall = dir.write("tall.img", file);
+        file = {};
+        for (int k = 0; k < 2; ++k) {
+            const fs::path used = dir.path("peak.txt");
+            const Outcome o = gemimg(std::string("convert --from img --planes ") + (k == 0 ? "4" : "24") + " - " +
+                                         quote(dir.path("tall-out.img")),
+                                     dir.path(""),
+                                     Shell{"cat " + quote(tall) + " | /usr/bin/time -f %M -o " + quote(used) + " ", "", "",
+                                           "", ""});
+            ASSERT_EQ(o.status, 0) << o.err;
+            const Bytes kib = testing_support::readFile(used);
+            peak[k][i] = std::stol(std::string(kib.begin(), kib.end()));
+        }
+    }
+    std::printf("peak memory, 4 planes: %ld KiB at 1,000 rows, %ld KiB at 65,535; 24 planes: %ld, %ld KiB\n",
+                peak[0][0], peak[0][1], peak[1][0], peak[1][1]);
+    EXPECT_LE(peak[0][1], peak[0][0] + 2048);
+    EXPECT_LE(peak[1][1], peak[1][0] + 2048);
 }
 
 } // namespace
