@@ -102,7 +102,8 @@ colours (a plain header for black and white, else an XIMG palette), 2, 4 or
 8 with an XIMG palette for up to 4, 16 or 256 colours, else 24 (true
 colour). --planes asks for a depth instead; a picture with more colours than
 it holds gets a palette of that many from libimagequant. Choosing the planes
-or the palette takes the whole picture; --planes 1 converts row by row.
+or the palette takes the whole picture; --planes 1 and 24, and --planes 2, 4
+or 8 for a palette picture that fits (its palette kept), convert row by row.
 
 Writing 1-bit images (.pbm, and .img with --planes 1), a pixel becomes black
 when its luminance is below the threshold; 1-bit images keep their pixels.
