@@ -10,8 +10,6 @@
 namespace cli {
 namespace {
 
-using toolkit::Error;
-using toolkit::Status;
 
 // One item, whatever happens to it: a failure of any kind, memory running
 // out included, is the item's and names its file.
@@ -28,7 +26,7 @@ Status convertItem(const BatchItem &item, const ConvertOptions &options, std::st
 
 std::string displayedOrEmpty(const std::string &name) noexcept {
     try {
-        return toolkit::displayName(name);
+        return displayName(name);
     } catch (...) {
         return {};
     }
@@ -41,7 +39,7 @@ public:
         draw();
     }
 
-    void finished(const toolkit::Status &s, const std::string &in, const std::string &warning) noexcept {
+    void finished(const Status &s, const std::string &in, const std::string &warning) noexcept {
         std::lock_guard lock(mutex_);
         ++done_;
         if (s.ok()) {

@@ -9,9 +9,7 @@
 
 namespace cli {
 
-using toolkit::Bitmap;
-using toolkit::Error;
-using toolkit::Status;
+using image::Bitmap;
 
 namespace {
 
@@ -30,7 +28,7 @@ Status openSource(Format format, InputFile &in, const ReadOptions &options, std:
     }
 }
 
-int32_t planesFor(Format from, const toolkit::Bitmap &layout, const ConvertOptions &options) {
+int32_t planesFor(Format from, const image::Bitmap &layout, const ConvertOptions &options) {
     if (options.planes != kAutoPlanes || !isNetpbm(from) || layout.bitsPerPixel() != 1) return options.planes;
     const auto p = layout.palette();
     const bool pbm = p.size() == 2 && p[0].red == 255 && p[0].green == 255 && p[0].blue == 255 && p[1].red == 0 &&
@@ -40,11 +38,11 @@ int32_t planesFor(Format from, const toolkit::Bitmap &layout, const ConvertOptio
 
 // GEM output a row at a time: one plane of ink, true colour, and palette
 // rows that fit the planes asked for.
-bool streamsGem(const toolkit::Bitmap &layout, int32_t planes) {
+bool streamsGem(const image::Bitmap &layout, int32_t planes) {
     return planes == 1 || planes == 24 || streamsAtPlanes(layout, planes);
 }
 
-bool needsWhole(Format to, const toolkit::Bitmap &layout, const ConvertOptions &options) {
+bool needsWhole(Format to, const image::Bitmap &layout, const ConvertOptions &options) {
     if (to == Format::png) return pngNeedsWhole(layout);
     if (to != Format::img) return false;
     return options.planes == kAutoPlanes || !streamsGem(layout, options.planes);
@@ -78,7 +76,7 @@ Status writeRows(Format format, RowSource &rows, OutputFile &out, const ConvertO
         if (!rows.holdsWhole()) return Status::failure(Error::refused, out.target(), "the planes need the whole picture");
         std::FILE *stream = nullptr;
         if (Status s = out.openStream(stream); !s.ok()) return s;
-        const bool dither = options.mono.method == toolkit::MonoMethod::dither;
+        const bool dither = options.mono.method == image::MonoMethod::dither;
         return writeGemImage(rows.layout(), options.planes, dither, stream, out.target(), rows.xDpi(), rows.yDpi());
     }
     std::FILE *stream = nullptr;

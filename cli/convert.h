@@ -12,13 +12,13 @@
 #include "cli/output_file.h"
 #include "cli/rows.h"
 #include "cli/temporary_files.h"
-#include "toolkit/mono.h"
-#include "toolkit/status.h"
+#include "cli/image/ink.h"
+#include "cli/status.h"
 
 namespace cli {
 
 struct ConvertOptions {
-    toolkit::MonoOptions mono;
+    image::MonoOptions mono;
     // Planes of GEM files written (--planes): 0 for the fewest that keep the
     // picture, or 1, 2, 4, 8, 24. One plane is written as the rows come, by
     // the threshold or dither of `mono`; the others from the whole picture.
@@ -43,33 +43,33 @@ struct ConvertOptions {
 };
 
 // Reads the picture of an open input in the given format.
-toolkit::Status openSource(Format format, InputFile &in, const ReadOptions &options,
+Status openSource(Format format, InputFile &in, const ReadOptions &options,
                            std::unique_ptr<RowSource> &source);
 
 // The planes a GEM output gets: options.planes, except that a PBM (black
 // and white, always) takes one plane by --planes auto, written row by row.
-int32_t planesFor(Format from, const toolkit::Bitmap &layout, const ConvertOptions &options);
+int32_t planesFor(Format from, const image::Bitmap &layout, const ConvertOptions &options);
 
 // True when writing `to` takes the whole picture: a palette PNG whose
 // palette the pixels decide (pngNeedsWhole), and GEM files whose planes and
 // palette are chosen from the picture: --planes auto, and 2, 4 or 8 for a
 // picture that is not already a palette that fits them (--planes 1 and 24
 // go a row at a time).
-bool needsWhole(Format to, const toolkit::Bitmap &layout, const ConvertOptions &options);
+bool needsWhole(Format to, const image::Bitmap &layout, const ConvertOptions &options);
 // Replaces source by a held copy of its picture when needsWhole(); `name`
 // is the input's, for messages.
-toolkit::Status holdIfNeeded(Format to, const ConvertOptions &options, const std::string &name,
+Status holdIfNeeded(Format to, const ConvertOptions &options, const std::string &name,
                              const ReadOptions &read, std::unique_ptr<RowSource> &source);
 
 // Writes the rows into an open output in the given format; what needs the
 // whole picture must get rows that hold it.
-toolkit::Status writeRows(Format format, RowSource &rows, OutputFile &out, const ConvertOptions &options);
+Status writeRows(Format format, RowSource &rows, OutputFile &out, const ConvertOptions &options);
 
 // The whole conversion from the file in (or "-", standard input) to out
 // (or "-", standard output), each format from options or from the name's
 // extension. A conversion that went well may leave a warning about its
 // input (RowSource::warning()) in *warning, when given.
-toolkit::Status convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
+Status convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
                             std::string *warning = nullptr);
 
 } // namespace cli

@@ -7,9 +7,7 @@
 namespace cli {
 namespace {
 
-using toolkit::Bitmap;
-using toolkit::Error;
-using toolkit::Status;
+using image::Bitmap;
 
 struct ContextFree {
     void operator()(gemimg_ctx *c) const { gemimg_ctx_free(c); }

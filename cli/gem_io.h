@@ -8,17 +8,17 @@
 #include "cli/input_file.h"
 #include "cli/rows.h"
 #include "gemimg/codec.h"
-#include "toolkit/status.h"
+#include "cli/status.h"
 
 namespace cli {
 
 // Reads the header of in and describes the image.
-toolkit::Status describeGem(InputFile &in, gemimg_info &info);
+Status describeGem(InputFile &in, gemimg_info &info);
 
 // The image of in as a row source: palette indexes at the file's depth with
 // its palette, or 24-bit colour for true-colour kinds. Refuses an image
 // beyond options.maxPixels before anything is allocated for it.
-toolkit::Status openGem(InputFile &in, const ReadOptions &options, std::unique_ptr<RowSource> &source);
+Status openGem(InputFile &in, const ReadOptions &options, std::unique_ptr<RowSource> &source);
 
 // Bytes of the image as 32-bit padded rows, at most 2147483647: what the
 // filter's probe reports as its size.

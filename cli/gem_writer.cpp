@@ -9,14 +9,12 @@
 
 #include "cli/quantize.h"
 #include "gemimg/codec.h"
-#include "toolkit/pixels.h"
+#include "cli/image/pixels.h"
 
 namespace cli {
 namespace {
 
-using toolkit::Bitmap;
-using toolkit::Error;
-using toolkit::Status;
+using image::Bitmap;
 
 constexpr uint32_t kMostColours = 256;
 
@@ -26,7 +24,7 @@ inline uint32_t key(const uint8_t *rgb) { return uint32_t{rgb[0]} << 16 | uint32
 std::vector<uint8_t> rgbOf(const Bitmap &b) {
     const size_t rowBytes = size_t{3} * static_cast<size_t>(b.width());
     std::vector<uint8_t> rgb(rowBytes * static_cast<size_t>(b.height()));
-    for (int32_t y = 0; y < b.height(); ++y) toolkit::rowToRgb(b, b.storageIndex(y), rgb.data() + y * rowBytes);
+    for (int32_t y = 0; y < b.height(); ++y) image::rowToRgb(b, b.storageIndex(y), rgb.data() + y * rowBytes);
     return rgb;
 }
 
@@ -57,7 +55,7 @@ ExactPalette exactPalette(const Bitmap &b, const std::vector<uint8_t> &rgb) {
         // The entries in use, in their order.
         std::array<bool, 256> used{};
         for (int32_t y = 0; y < b.height(); ++y)
-            for (int32_t x = 0; x < b.width(); ++x) used[toolkit::indexAt(b.row(y), b.bitsPerPixel(), x)] = true;
+            for (int32_t x = 0; x < b.width(); ++x) used[image::indexAt(b.row(y), b.bitsPerPixel(), x)] = true;
         const auto palette = b.palette();
         for (size_t i = 0; i < used.size(); ++i) {
             if (!used[i]) continue;
@@ -147,7 +145,7 @@ Status GemEncoder::finish() {
     return result == GEMIMG_OK ? Status::success() : encodeFailure(result, name_, sink_.error != 0 ? sink_.error : EIO);
 }
 
-Status writeGemInk(RowSource &rows, const toolkit::MonoOptions &mono, std::FILE *out, const std::string &name) {
+Status writeGemInk(RowSource &rows, const image::MonoOptions &mono, std::FILE *out, const std::string &name) {
     if (rows.width() > 65535 || rows.height() > 65535) return encodeFailure(GEMIMG_ELIMITS, name);
     gemimg_image frame{};
     frame.width = static_cast<uint32_t>(rows.width());
@@ -157,7 +155,7 @@ Status writeGemInk(RowSource &rows, const toolkit::MonoOptions &mono, std::FILE 
     frame.y_dpi = static_cast<uint32_t>(std::max(rows.yDpi(), 0));
     GemEncoder encoder;
     if (Status s = encoder.start(frame, out, name); !s.ok()) return s;
-    toolkit::InkRows ink(rows.layout(), mono);
+    image::InkRows ink(rows.layout(), mono);
     std::vector<uint8_t> row(std::max<size_t>(ink.rowBytes(), 1));
     for (int32_t y = 0; y < rows.height(); ++y) {
         const Bitmap *bitmap = nullptr;
@@ -207,12 +205,12 @@ Status writeGemRows(RowSource &rows, int32_t planes, std::FILE *out, const std::
         int32_t index = 0;
         if (!rows.next(bitmap, index)) return rows.failure();
         if (planes == 24) {
-            toolkit::rowToRgb(*bitmap, index, row.data());
+            image::rowToRgb(*bitmap, index, row.data());
         } else {
             std::fill(row.begin(), row.end(), uint8_t{0});
             const uint8_t *in = bitmap->row(index);
             for (int32_t x = 0; x < rows.width(); ++x) {
-                const uint32_t v = std::min(toolkit::indexAt(in, bitmap->bitsPerPixel(), x), highest);
+                const uint32_t v = std::min(image::indexAt(in, bitmap->bitsPerPixel(), x), highest);
                 const size_t bit = static_cast<size_t>(x) * static_cast<size_t>(planes);
                 row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | v << (8 - planes - bit % 8));
             }

@@ -10,9 +10,9 @@
 
 #include "cli/rows.h"
 #include "gemimg/codec.h"
-#include "toolkit/bitmap.h"
-#include "toolkit/mono.h"
-#include "toolkit/status.h"
+#include "cli/image/bitmap.h"
+#include "cli/image/ink.h"
+#include "cli/status.h"
 
 namespace cli {
 
@@ -39,9 +39,9 @@ public:
     GemEncoder &operator=(const GemEncoder &) = delete;
 
     // The frame gives the size, depth, palette and resolution.
-    toolkit::Status start(const gemimg_image &frame, std::FILE *out, const std::string &name);
-    toolkit::Status write(const void *rows, size_t stride, uint32_t count);
-    toolkit::Status finish();
+    Status start(const gemimg_image &frame, std::FILE *out, const std::string &name);
+    Status write(const void *rows, size_t stride, uint32_t count);
+    Status finish();
 
     // Where the bytes go, and the system's reason when a write failed.
     struct Sink {
@@ -59,26 +59,26 @@ private:
 // row at a time: 1-bit rows as they are, the darker colour as ink, others
 // by the threshold or error diffusion of `mono`. The resolution is the
 // rows' own (0 for the default).
-toolkit::Status writeGemInk(RowSource &rows, const toolkit::MonoOptions &mono, std::FILE *out,
+Status writeGemInk(RowSource &rows, const image::MonoOptions &mono, std::FILE *out,
                             const std::string &name);
 
 // True when rows of this layout can be written at `planes` (2, 4 or 8) as
 // they come: palette indexes, the palette no longer than the planes hold.
 // Indexes past the palette show black, as everywhere; where they do not fit
 // the planes, an entry past the palette (black) must be free for them.
-bool streamsAtPlanes(const toolkit::Bitmap &layout, int32_t planes);
+bool streamsAtPlanes(const image::Bitmap &layout, int32_t planes);
 
 // Writes the rows as a GEM file of `planes` planes (2, 4 or 8, as
 // streamsAtPlanes allows) with the layout's palette, or of 24 planes of true
 // colour from any rows, a row at a time.
-toolkit::Status writeGemRows(RowSource &rows, int32_t planes, std::FILE *out, const std::string &name);
+Status writeGemRows(RowSource &rows, int32_t planes, std::FILE *out, const std::string &name);
 
 // Writes the bitmap as a GEM file to out. planes is kAutoPlanes or 2, 4, 8
 // or 24 (one plane at the user's request goes through writeGemInk). A picture with more colours than the planes hold is
 // reduced with libimagequant, with Floyd-Steinberg dithering when `dither`.
 // `name` is for messages. The resolution is the bitmap's unless xDpi and
 // yDpi say otherwise (0 for the default).
-toolkit::Status writeGemImage(const toolkit::Bitmap &bitmap, int32_t planes, bool dither, std::FILE *out,
+Status writeGemImage(const image::Bitmap &bitmap, int32_t planes, bool dither, std::FILE *out,
                               const std::string &name, int32_t xDpi = -1, int32_t yDpi = -1);
 
 } // namespace cli

@@ -4,7 +4,7 @@
 
 #include "cli/gem_io.h"
 #include "cli/input_file.h"
-#include "toolkit/status.h"
+#include "cli/status.h"
 
 namespace cli {
 
@@ -12,7 +12,7 @@ std::string jsonString(const std::string &text) {
     std::string s = "\"";
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const size_t n = toolkit::utf8Length(text, i);
+        const size_t n = utf8Length(text, i);
         char buf[8];
         if (n == 0) {
             // JSON must be UTF-8: a byte that is not is written as a name
@@ -50,11 +50,11 @@ size_t printInfo(const std::vector<std::string> &files, bool json, std::FILE *ou
     for (const std::string &file : files) {
         gemimg_info info{};
         InputFile in;
-        toolkit::Status s = in.open(file);
+        Status s = in.open(file);
         if (s.ok()) s = describeGem(in, info);
         const char *separator = first ? "\n  " : ",\n  ";
         // The name as messages show it, so that every name stays reversible.
-        const std::string name = json ? jsonString(toolkit::displayName(file)) : std::string();
+        const std::string name = json ? jsonString(displayName(file)) : std::string();
         first = false;
         if (!s.ok()) {
             ++failed;
@@ -77,7 +77,7 @@ size_t printInfo(const std::vector<std::string> &files, bool json, std::FILE *ou
         } else {
             std::fprintf(out,
                          "%s: %u x %u, %u plane%s, %u bit%s per pixel, image size %d bytes, %u x %u dpi, %s, %s header\n",
-                         toolkit::displayName(file).c_str(), info.width, info.height, info.planes,
+                         displayName(file).c_str(), info.width, info.height, info.planes,
                          info.planes == 1 ? "" : "s", info.bits_per_pixel, info.bits_per_pixel == 1 ? "" : "s", size,
                          info.x_dpi, info.y_dpi, kCompression, kind);
         }

@@ -13,8 +13,6 @@
 namespace cli {
 namespace {
 
-using toolkit::Error;
-using toolkit::Status;
 
 constexpr size_t kStreamBuffer = size_t{64} << 10;
 

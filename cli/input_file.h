@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "toolkit/status.h"
+#include "cli/status.h"
 
 namespace cli {
 
@@ -24,7 +24,7 @@ public:
     // Opens path ("-" for standard input). With regularOnly, anything but a
     // regular file (a named pipe, a device) is refused at once, without
     // waiting for a writer. A folder and an empty file are refused too.
-    toolkit::Status open(const std::string &path, bool regularOnly = false);
+    Status open(const std::string &path, bool regularOnly = false);
 
     const std::string &name() const { return name_; }
     bool regular() const { return regular_; }
@@ -46,7 +46,7 @@ public:
     bool map(const uint8_t *&data, size_t &size);
 
     // "cannot read it: REASON" for the last read error (or the stream's).
-    toolkit::Status readFailure(int error) const;
+    Status readFailure(int error) const;
 
 private:
     std::string name_;

@@ -27,7 +27,7 @@
 #include "cli/memory_budget.h"
 #include "cli/signals.h"
 #include "cli/temporary_files.h"
-#include "toolkit/status.h"
+#include "cli/status.h"
 
 namespace {
 
@@ -191,7 +191,7 @@ public:
                 value = args_[at_++];
                 hasValue = true;
             }
-            if (!wantsValue && hasValue) throw UsageError{command_, "unknown option " + toolkit::displayName(a)};
+            if (!wantsValue && hasValue) throw UsageError{command_, "unknown option " + displayName(a)};
             return Option{name, hasValue ? std::optional(value) : std::nullopt};
         }
         return std::nullopt;
@@ -199,7 +199,7 @@ public:
 
     const std::vector<std::string> &operands() const { return operands_; }
     UsageError unknown(const Option &o) const {
-        return UsageError{command_, "unknown option " + toolkit::displayName(o.name)};
+        return UsageError{command_, "unknown option " + displayName(o.name)};
     }
 
 private:
@@ -222,7 +222,7 @@ std::optional<uint64_t> digitsIn(const std::string &v) {
 uint64_t bigNumberIn(const ArgScanner::Option &o, const std::string &command) {
     const std::string &v = *o.value;
     const auto n = digitsIn(v);
-    if (!n) throw UsageError{command, o.name + " needs a whole number from 0, not '" + toolkit::displayName(v) + "'"};
+    if (!n) throw UsageError{command, o.name + " needs a whole number from 0, not '" + displayName(v) + "'"};
     return *n;
 }
 
@@ -230,7 +230,7 @@ Format formatIn(const ArgScanner::Option &o) {
     const auto f = formatNamed(*o.value);
     if (!f)
         throw UsageError{"convert",
-                         "unknown format '" + toolkit::displayName(*o.value) + "' (use one of " + kFormatList + ")"};
+                         "unknown format '" + displayName(*o.value) + "' (use one of " + kFormatList + ")"};
     return *f;
 }
 
@@ -239,7 +239,7 @@ int32_t numberIn(const ArgScanner::Option &o, int32_t low, int32_t high, const s
     const auto n = digitsIn(v);
     if (!n || *n < static_cast<uint64_t>(low) || *n > static_cast<uint64_t>(high))
         throw UsageError{command, o.name + " needs a whole number from " + std::to_string(low) + " to " +
-                                      std::to_string(high) + ", not '" + toolkit::displayName(v) + "'"};
+                                      std::to_string(high) + ", not '" + displayName(v) + "'"};
     return static_cast<int32_t>(*n);
 }
 
@@ -255,7 +255,7 @@ int32_t planesIn(const ArgScanner::Option &o) {
     if (v == "auto") return kAutoPlanes;
     for (const int32_t p : {1, 2, 4, 8, 24})
         if (v == std::to_string(p)) return p;
-    throw UsageError{"convert", "--planes needs auto, 1, 2, 4, 8 or 24, not '" + toolkit::displayName(v) + "'"};
+    throw UsageError{"convert", "--planes needs auto, 1, 2, 4, 8 or 24, not '" + displayName(v) + "'"};
 }
 
 int runInfo(const std::vector<std::string> &args, std::FILE *out) {
@@ -275,8 +275,8 @@ int runInfo(const std::vector<std::string> &args, std::FILE *out) {
 
 // A failure's line on stderr; a reader of standard output that went away
 // ends the tool without one.
-int reportFailure(const toolkit::Status &s) {
-    if (s.code != toolkit::Error::brokenPipe) std::fprintf(stderr, "gemimg: %s\n", s.message.c_str());
+int reportFailure(const Status &s) {
+    if (s.code != Error::brokenPipe) std::fprintf(stderr, "gemimg: %s\n", s.message.c_str());
     return kFailed;
 }
 
@@ -289,8 +289,8 @@ std::vector<BatchItem> batchItems(const std::vector<std::string> &inputs, const 
         BatchItem item{in, (dir / fs::path(in).stem()).string() + "." + extensionOf(to), {}};
         const auto [it, fresh] = claimed.emplace(item.out, in);
         if (!fresh)
-            item.refused = toolkit::displayName(in) + ": not converted, as " + toolkit::displayName(it->second) +
-                           " is converted to " + toolkit::displayName(item.out) + " too";
+            item.refused = displayName(in) + ": not converted, as " + displayName(it->second) +
+                           " is converted to " + displayName(item.out) + " too";
         items.push_back(std::move(item));
     }
     return items;
@@ -309,7 +309,7 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
             return kOk;
         }
         if (n == "--threshold") options.mono.thresholdPercent = numberIn(*o, 0, 100, "convert");
-        else if (n == "--dither") options.mono.method = toolkit::MonoMethod::dither;
+        else if (n == "--dither") options.mono.method = image::MonoMethod::dither;
         else if (n == "--planes") options.planes = planesIn(*o);
         else if (n == "--dpi") options.dpi = numberIn(*o, 1, 25400, "convert");
         else if (n == "--png-level") options.pngLevel = numberIn(*o, 0, 9, "convert");
@@ -325,7 +325,7 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
         if (given || (f != kStandardStream && formatOfPath(f))) return;
         if (f == kStandardStream)
             throw UsageError{"convert", std::string("cannot tell the format of '-' (give ") + option + " FORMAT)"};
-        throw UsageError{"convert", "cannot tell the format of '" + toolkit::displayName(f) +
+        throw UsageError{"convert", "cannot tell the format of '" + displayName(f) +
                                         "' (the name must end in one of " + kFormatList + ", or give " + option +
                                         " FORMAT)"};
     };
@@ -343,7 +343,7 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
         temporaries.completeWithOneOutput();
         SignalWatcher watcher(temporaries);
         std::string warning;
-        const toolkit::Status s = convertFile(files[0], files[1], options, &warning);
+        const Status s = convertFile(files[0], files[1], options, &warning);
         if (!s.ok()) return reportFailure(s);
         if (!warning.empty()) std::fprintf(stderr, "gemimg: %s\n", warning.c_str());
         return kOk;
@@ -358,7 +358,7 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
     std::error_code ec;
     fs::create_directories(*outDir, ec);
     if (!fs::is_directory(*outDir)) {
-        std::fprintf(stderr, "gemimg: %s: cannot create the folder%s%s\n", toolkit::displayName(*outDir).c_str(),
+        std::fprintf(stderr, "gemimg: %s: cannot create the folder%s%s\n", displayName(*outDir).c_str(),
                      ec ? ": " : "", ec ? ec.message().c_str() : "");
         return kFailed;
     }
@@ -381,7 +381,7 @@ int runHelp(const std::vector<std::string> &args, std::FILE *out) {
     else if (args[0] == "info") std::fputs(kInfoHelp, out);
     else if (args[0] == "convert") std::fputs(kConvertHelp, out);
     else if (args[0] == "help") std::fputs(kMainHelp, out);
-    else throw UsageError{"", "no command '" + toolkit::displayName(args[0]) + "'"};
+    else throw UsageError{"", "no command '" + displayName(args[0]) + "'"};
     return kOk;
 }
 
@@ -398,7 +398,7 @@ int run(std::vector<std::string> args, std::FILE *out) {
         if (command == "help") return runHelp(args, out);
         if (command == "info") return runInfo(args, out);
         if (command == "convert") return runConvert(args, out);
-        throw UsageError{"", "no command '" + toolkit::displayName(command) + "'"};
+        throw UsageError{"", "no command '" + displayName(command) + "'"};
     } catch (const UsageError &e) {
         return usage(e);
     } catch (const std::bad_alloc &) {

@@ -7,14 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "toolkit/pixels.h"
+#include "cli/image/pixels.h"
 
 namespace cli {
 namespace {
 
-using toolkit::Bitmap;
-using toolkit::Error;
-using toolkit::Status;
+using image::Bitmap;
 
 constexpr const char *kTruncated = "file ends before the last row";
 constexpr const char *kAboveMax = "a sample is above the maximum value";
@@ -102,8 +100,8 @@ std::string readHeader(std::FILE *f, Header &h) {
         if (!h.plain() && !isSpace(getc_unlocked(f))) return "damaged netpbm header";
     }
     if (h.maxval == 0 || h.maxval > 65535) return "unsupported maximum value " + std::to_string(h.maxval);
-    if (h.width > static_cast<uint32_t>(toolkit::kMaxBitmapSide) ||
-        h.height > static_cast<uint32_t>(toolkit::kMaxBitmapSide))
+    if (h.width > static_cast<uint32_t>(image::kMaxBitmapSide) ||
+        h.height > static_cast<uint32_t>(image::kMaxBitmapSide))
         return "image too large";
     if (h.depth < 1 || h.depth > 4) return "unsupported PAM depth " + std::to_string(h.depth);
     return {};
@@ -229,16 +227,16 @@ private:
             break;
         case 8:
             if (depth == 2)
-                for (size_t x = 0; x < w; ++x) row[x] = toolkit::overWhite(s[2 * x], s[2 * x + 1]);
+                for (size_t x = 0; x < w; ++x) row[x] = image::overWhite(s[2 * x], s[2 * x + 1]);
             else if (w > 0)
                 std::memcpy(row, s, w);
             break;
         default: // 24 bits from RGB or RGB with alpha
             for (size_t x = 0; x < w; ++x, s += depth, row += 3) {
                 const uint8_t a = depth == 4 ? s[3] : 255;
-                row[0] = toolkit::overWhite(s[2], a);
-                row[1] = toolkit::overWhite(s[1], a);
-                row[2] = toolkit::overWhite(s[0], a);
+                row[0] = image::overWhite(s[2], a);
+                row[1] = image::overWhite(s[1], a);
+                row[2] = image::overWhite(s[0], a);
             }
         }
         return nullptr;
@@ -297,7 +295,7 @@ Status openNetpbm(InputFile &in, const ReadOptions &options, std::unique_ptr<Row
     return Status::success();
 }
 
-Status writeNetpbm(std::FILE *out, Format format, RowSource &rows, const toolkit::MonoOptions &mono,
+Status writeNetpbm(std::FILE *out, Format format, RowSource &rows, const image::MonoOptions &mono,
                    const std::string &name) {
     const Bitmap &layout = rows.layout();
     const int32_t w = rows.width(), h = rows.height();
@@ -310,7 +308,7 @@ Status writeNetpbm(std::FILE *out, Format format, RowSource &rows, const toolkit
         if (format == Format::pbm) {
             const std::string head = "P4\n" + size;
             if (!putAll(out, head.data(), head.size())) return fail();
-            toolkit::InkRows ink(layout, mono);
+            image::InkRows ink(layout, mono);
             std::vector<uint8_t> row(ink.rowBytes());
             for (int32_t y = 0; y < h; ++y) {
                 const Bitmap *b = nullptr;
@@ -321,7 +319,7 @@ Status writeNetpbm(std::FILE *out, Format format, RowSource &rows, const toolkit
             }
             return Status::success();
         }
-        const std::array<uint8_t, 256> lut = toolkit::paletteLuminance(layout);
+        const std::array<uint8_t, 256> lut = image::paletteLuminance(layout);
         PamKind kind = format == Format::pgm ? PamKind::grayscale : format == Format::ppm ? PamKind::rgb : pamKindFor(layout);
         std::string head;
         if (format == Format::pgm) head = "P5\n" + size + "255\n";
@@ -341,9 +339,9 @@ Status writeNetpbm(std::FILE *out, Format format, RowSource &rows, const toolkit
             int32_t index = 0;
             if (!rows.next(b, index)) return rows.failure();
             if (kind == PamKind::rgb) {
-                toolkit::rowToRgb(*b, index, row.data());
+                image::rowToRgb(*b, index, row.data());
             } else {
-                toolkit::rowToLuminance(*b, index, lut, row.data());
+                image::rowToLuminance(*b, index, lut, row.data());
                 if (kind == PamKind::blackAndWhite)
                     for (auto &v : row) v = v >= 128 ? 1 : 0;
             }

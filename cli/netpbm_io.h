@@ -10,9 +10,9 @@
 #include "cli/formats.h"
 #include "cli/input_file.h"
 #include "cli/rows.h"
-#include "toolkit/bitmap.h"
-#include "toolkit/mono.h"
-#include "toolkit/status.h"
+#include "cli/image/bitmap.h"
+#include "cli/image/ink.h"
+#include "cli/status.h"
 
 namespace cli {
 
@@ -22,16 +22,16 @@ namespace cli {
 // 1, maximum 1) 1 bit (0 black, 1 white), greys 8 bits, RGB 24 bits, alpha
 // laid over white. Samples are scaled to 8 bits. The header is read here; a
 // picture beyond options.maxPixels is refused before anything is allocated.
-toolkit::Status openNetpbm(InputFile &in, const ReadOptions &options, std::unique_ptr<RowSource> &source);
+Status openNetpbm(InputFile &in, const ReadOptions &options, std::unique_ptr<RowSource> &source);
 
 // Writes the rows as a raw PBM (ink from the 1-bit conversion), PGM
 // (luminance), PPM (RGB) or PAM (black and white, grey or RGB, whichever
 // holds the palette's colours). `name` is used in messages.
-toolkit::Status writeNetpbm(std::FILE *out, Format format, RowSource &rows, const toolkit::MonoOptions &mono,
+Status writeNetpbm(std::FILE *out, Format format, RowSource &rows, const image::MonoOptions &mono,
                             const std::string &name);
 
 // The PAM tuple type that holds the colours of a layout exactly.
 enum class PamKind { blackAndWhite, grayscale, rgb };
-PamKind pamKindFor(const toolkit::Bitmap &layout);
+PamKind pamKindFor(const image::Bitmap &layout);
 
 } // namespace cli

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "cli/temporary_files.h"
-#include "toolkit/status.h"
+#include "cli/status.h"
 
 namespace cli {
 
@@ -39,16 +39,16 @@ public:
     bool direct() const { return direct_; }
 
     // Creates the temporary file, or opens the direct output.
-    toolkit::Status open();
+    Status open();
     // A buffered stream over the output, for writers that write themselves.
-    toolkit::Status openStream(std::FILE *&stream);
+    Status openStream(std::FILE *&stream);
     // Makes the output complete: flushes and closes what was opened, then
     // renames the temporary file onto the target.
-    toolkit::Status commit();
+    Status commit();
 
 private:
-    toolkit::Status writeFailure(int error) const;
-    toolkit::Status replacing(int fd) const;
+    Status writeFailure(int error) const;
+    Status replacing(int fd) const;
     void closeAll();
     // Closes the file being written (its stream, if it has one): 0 or the
     // system's reason.

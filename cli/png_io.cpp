@@ -10,14 +10,12 @@
 
 #include "cli/png_deflate.h"
 #include "cli/png_library.h"
-#include "toolkit/pixels.h"
+#include "cli/image/pixels.h"
 
 namespace cli {
 namespace {
 
-using toolkit::Bitmap;
-using toolkit::Error;
-using toolkit::Status;
+using image::Bitmap;
 
 // Every call goes through the loaded table; the entry points below make
 // sure it is there before anything else runs.
@@ -76,12 +74,12 @@ void land(Landing how, const uint8_t *src, uint8_t *dst, size_t w) {
         std::memset(dst, 0, (w + 1) / 2);
         for (size_t x = 0; x < w; ++x) dst[x / 2] |= static_cast<uint8_t>(src[x] << (x % 2 ? 0 : 4));
     } else if (how == Landing::greyAlpha) {
-        for (size_t x = 0; x < w; ++x) dst[x] = toolkit::overWhite(src[2 * x], src[2 * x + 1]);
+        for (size_t x = 0; x < w; ++x) dst[x] = image::overWhite(src[2 * x], src[2 * x + 1]);
     } else {
         for (size_t x = 0; x < w; ++x, src += 4, dst += 3) {
-            dst[0] = toolkit::overWhite(src[2], src[3]);
-            dst[1] = toolkit::overWhite(src[1], src[3]);
-            dst[2] = toolkit::overWhite(src[0], src[3]);
+            dst[0] = image::overWhite(src[2], src[3]);
+            dst[1] = image::overWhite(src[1], src[3]);
+            dst[2] = image::overWhite(src[0], src[3]);
         }
     }
 }
@@ -165,7 +163,7 @@ public:
         if (info_ == nullptr) return Status::failure(Error::memory, in_.name(), "not enough memory");
         lib().png_init_io(png_, f);
         lib().png_set_sig_bytes(png_, 8);
-        lib().png_set_user_limits(png_, toolkit::kMaxBitmapSide, toolkit::kMaxBitmapSide);
+        lib().png_set_user_limits(png_, image::kMaxBitmapSide, image::kMaxBitmapSide);
         boundChunks(png_);
         if (!guardedReadInfo(png_, info_)) return pngFailure(0);
 
@@ -189,8 +187,8 @@ public:
             if (transparent) lib().png_get_tRNS(png_, info_, &alpha, &alphas, nullptr);
             for (int i = 0; i < count; ++i) {
                 const uint8_t a = i < alphas ? alpha[i] : 255;
-                palette.push_back(entry(toolkit::overWhite(entries[i].red, a), toolkit::overWhite(entries[i].green, a),
-                                        toolkit::overWhite(entries[i].blue, a)));
+                palette.push_back(entry(image::overWhite(entries[i].red, a), image::overWhite(entries[i].green, a),
+                                        image::overWhite(entries[i].blue, a)));
             }
             bits = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
             if (depth == 2) setup.packing = true, landing_ = Landing::nibbles;
@@ -246,7 +244,7 @@ private:
     // An interlaced image: every row at once, into a bitmap that holds it.
     Status decodeWhole(const ReadOptions &options) {
         const size_t rows = static_cast<size_t>(height_);
-        const size_t stride = toolkit::strideFor(width_, row_.bitsPerPixel());
+        const size_t stride = image::strideFor(width_, row_.bitsPerPixel());
         const size_t scratch = landing_ == Landing::direct ? 0 : decodedBytes_ * rows;
         if (options.budget != nullptr) lease_ = options.budget->take(stride * rows + scratch);
         if (!whole_.allocate(width_, height_, row_.bitsPerPixel()))
@@ -309,7 +307,7 @@ private:
     // because the file ends (before the rest of the image data, or IEND).
     bool endsAfterTheRows() {
         if (state_.outOfMemory || std::ferror(state_.file) || !std::feof(state_.file)) return false;
-        setWarning(toolkit::displayName(in_.name()) +
+        setWarning(displayName(in_.name()) +
                    ": warning: the file ends after the last row, before the end of the PNG");
         return true;
     }
@@ -346,7 +344,7 @@ std::vector<png_color> pngPalette(const Bitmap &b, int32_t height) {
     uint32_t highest = 0;
     for (int32_t y = 0; y < height && entries.size() < full; ++y)
         for (int32_t x = 0; x < b.width(); ++x)
-            highest = std::max(highest, toolkit::indexAt(b.row(y), b.bitsPerPixel(), x));
+            highest = std::max(highest, image::indexAt(b.row(y), b.bitsPerPixel(), x));
     const size_t count = std::clamp<size_t>(std::max<size_t>(entries.size(), highest + 1), 1, full);
     std::vector<png_color> out(count, png_color{0, 0, 0});
     for (size_t i = 0; i < count && i < entries.size(); ++i) out[i] = png_color{entries[i].red, entries[i].green, entries[i].blue};
@@ -526,7 +524,7 @@ Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_
             const Bitmap *b = nullptr;
             int32_t index = 0;
             if (!rows.next(b, index)) return rows.failure();
-            if (convert) toolkit::rowToRgb(*b, index, rgb.data());
+            if (convert) image::rowToRgb(*b, index, rgb.data());
             if (!guardedWriteRow(w.png, convert ? rgb.data() : b->row(index))) return writeFailure(state, name);
         }
         if (!guardedWriteEnd(w.png)) return writeFailure(state, name);

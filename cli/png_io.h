@@ -7,8 +7,8 @@
 
 #include "cli/input_file.h"
 #include "cli/rows.h"
-#include "toolkit/bitmap.h"
-#include "toolkit/status.h"
+#include "cli/image/bitmap.h"
+#include "cli/status.h"
 
 namespace cli {
 
@@ -20,12 +20,12 @@ namespace cli {
 // header is read here: a picture beyond options.maxPixels is refused before
 // anything is allocated for it. Rows are decoded as they are asked for; an
 // interlaced image is decoded whole first.
-toolkit::Status openPng(InputFile &in, const ReadOptions &options, std::unique_ptr<RowSource> &source);
+Status openPng(InputFile &in, const ReadOptions &options, std::unique_ptr<RowSource> &source);
 
 // True when writing these rows needs the whole picture: a palette with
 // fewer entries than the depth has values, which the pixels decide how far
 // to fill.
-bool pngNeedsWhole(const toolkit::Bitmap &layout);
+bool pngNeedsWhole(const image::Bitmap &layout);
 
 // Writes the rows: 1-, 4- and 8-bit rows as a palette image of the same
 // depth with the palette, others as 8-bit RGB. The resolution, when known,
@@ -36,7 +36,7 @@ bool pngNeedsWhole(const toolkit::Bitmap &layout);
 // are runs), a low level with filters for true colour. Palette images by
 // the default are compressed in bands on up to `threads` threads (0: one a
 // core, at most kMostPngThreads); the file is the same for any number.
-toolkit::Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_t level = -1,
+Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_t level = -1,
                          unsigned threads = 0);
 inline constexpr unsigned kMostPngThreads = 8;
 

@@ -60,19 +60,19 @@ bool loadLiq(Liq &liq, std::string &why) {
     return false;
 }
 
-toolkit::Status failed(const std::string &name, iq::Error e) {
-    if (e == iq::kOutOfMemory) return toolkit::Status::failure(toolkit::Error::memory, name, "not enough memory to reduce the colours");
-    return toolkit::Status::failure(toolkit::Error::refused, name, "the colours cannot be reduced (libimagequant error " +
+Status failed(const std::string &name, iq::Error e) {
+    if (e == iq::kOutOfMemory) return Status::failure(Error::memory, name, "not enough memory to reduce the colours");
+    return Status::failure(Error::refused, name, "the colours cannot be reduced (libimagequant error " +
                                                                    std::to_string(e) + ")");
 }
 
 } // namespace
 
-toolkit::Status quantize(const std::vector<uint8_t> &rgb, int32_t width, int32_t height, uint32_t maxColours,
+Status quantize(const std::vector<uint8_t> &rgb, int32_t width, int32_t height, uint32_t maxColours,
                          bool dither, IndexedPicture &out, const std::string &name) {
     Liq liq{};
     if (std::string why; !loadLiq(liq, why))
-        return toolkit::Status::failure(toolkit::Error::refused, name,
+        return Status::failure(Error::refused, name,
                                         "reducing the colours needs libimagequant, which cannot be loaded (" + why +
                                             "); install it: apt-get install libimagequant0");
     const auto freeAttr = [&liq](iq::Attr *a) { liq.attrDestroy(a); };
@@ -107,7 +107,7 @@ toolkit::Status quantize(const std::vector<uint8_t> &rgb, int32_t width, int32_t
     out.palette.clear();
     for (unsigned i = 0; i < palette->count; ++i)
         out.palette.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
-    return toolkit::Status::success();
+    return Status::success();
 }
 
 } // namespace cli

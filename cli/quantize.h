@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/status.h"
+#include "cli/status.h"
 
 namespace cli {
 
@@ -23,7 +23,7 @@ struct IndexedPicture {
 
 // Reduces `rgb` (3 bytes a pixel, rows top first) to at most maxColours
 // colours (2 to 256). `name` is for messages.
-toolkit::Status quantize(const std::vector<uint8_t> &rgb, int32_t width, int32_t height, uint32_t maxColours,
+Status quantize(const std::vector<uint8_t> &rgb, int32_t width, int32_t height, uint32_t maxColours,
                          bool dither, IndexedPicture &out, const std::string &name);
 
 } // namespace cli

@@ -6,9 +6,7 @@
 
 namespace cli {
 
-using toolkit::Bitmap;
-using toolkit::Error;
-using toolkit::Status;
+using image::Bitmap;
 
 std::string pixelLimitText(uint64_t width, uint64_t height, uint64_t maxPixels) {
     if (maxPixels == 0 || width * height <= maxPixels) return {};
@@ -46,7 +44,7 @@ Status holdWhole(RowSource &source, const std::string &name, const ReadOptions &
                  std::unique_ptr<RowSource> &held, uint64_t workBytes) {
     const Bitmap &layout = source.layout();
     const int32_t width = source.width(), height = source.height(), bits = layout.bitsPerPixel();
-    const size_t stride = toolkit::strideFor(width, bits);
+    const size_t stride = image::strideFor(width, bits);
     const auto noMemory = [&] {
         return Status::failure(Error::memory, name,
                                "not enough memory for " + std::to_string(width) + " x " + std::to_string(height) +

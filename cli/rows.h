@@ -11,8 +11,8 @@
 #include <string>
 
 #include "cli/memory_budget.h"
-#include "toolkit/bitmap.h"
-#include "toolkit/status.h"
+#include "cli/image/bitmap.h"
+#include "cli/status.h"
 
 namespace cli {
 
@@ -36,7 +36,7 @@ public:
     // The picture's layout: width, height, depth (1, 4 or 8 for palette
     // indexes, 24 for blue, green, red), palette and resolution (0 when the
     // file has none). Its pixels, if any, are not the picture's.
-    const toolkit::Bitmap &layout() const { return *layout_; }
+    const image::Bitmap &layout() const { return *layout_; }
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     int32_t rowsRead() const { return rowsRead_; }
@@ -54,8 +54,8 @@ public:
     // The next row: the bitmap that holds it, in the layout's depth, and its
     // storage row. False when there is none, and failure() says why (naming
     // the input). Rows are many: the way to one costs no Status.
-    bool next(const toolkit::Bitmap *&bitmap, int32_t &index);
-    const toolkit::Status &failure() const { return failure_; }
+    bool next(const image::Bitmap *&bitmap, int32_t &index);
+    const Status &failure() const { return failure_; }
 
     // A note about the input that did not stop its rows ("x.png: warning:
     // ..."), for the tool to show; empty when there is none.
@@ -64,42 +64,42 @@ public:
 
 protected:
     // As next(); on false, failure_ is set (fail() does both).
-    virtual bool readRow(const toolkit::Bitmap *&bitmap, int32_t &index) = 0;
-    bool fail(toolkit::Status s) {
+    virtual bool readRow(const image::Bitmap *&bitmap, int32_t &index) = 0;
+    bool fail(Status s) {
         failure_ = std::move(s);
         return false;
     }
 
-    const toolkit::Bitmap *layout_ = nullptr;
+    const image::Bitmap *layout_ = nullptr;
     int32_t width_ = 0;
     int32_t height_ = 0;
     int32_t rowsRead_ = 0;
     int32_t xDpi_ = -1, yDpi_ = -1;
-    toolkit::Status failure_;
+    Status failure_;
     std::string warning_;
 };
 
 // The rows of a bitmap that holds a whole picture (borrowed or owned).
 class HeldRows : public RowSource {
 public:
-    explicit HeldRows(const toolkit::Bitmap &bitmap);
-    explicit HeldRows(toolkit::Bitmap &&bitmap, MemoryBudget::Lease lease = {});
+    explicit HeldRows(const image::Bitmap &bitmap);
+    explicit HeldRows(image::Bitmap &&bitmap, MemoryBudget::Lease lease = {});
     bool holdsWhole() const override { return true; }
 
 private:
     void describe();
-    bool readRow(const toolkit::Bitmap *&bitmap, int32_t &index) override;
+    bool readRow(const image::Bitmap *&bitmap, int32_t &index) override;
 
-    toolkit::Bitmap owned_;
+    image::Bitmap owned_;
     MemoryBudget::Lease lease_;
-    const toolkit::Bitmap *held_;
+    const image::Bitmap *held_;
 };
 
 // Reads every row of source (none read yet) into a bitmap that grows with
 // the rows, taking the picture's size from the budget first, with
 // `workBytes` more for what the writer will need beside it (one lease for
 // both, so that no conversion waits while it holds).
-toolkit::Status holdWhole(RowSource &source, const std::string &name, const ReadOptions &options,
+Status holdWhole(RowSource &source, const std::string &name, const ReadOptions &options,
                           std::unique_ptr<RowSource> &held, uint64_t workBytes = 0);
 
 // A streaming reader's base: the layout bitmap is one row, filled again for
@@ -109,7 +109,7 @@ protected:
     // Sets the layout: one row of this width and depth. False when memory is
     // short.
     bool startRows(int32_t width, int32_t height, int32_t bits);
-    toolkit::Bitmap row_;
+    image::Bitmap row_;
 };
 
 } // namespace cli

@@ -11,16 +11,16 @@
 #include "cli/output_file.h"
 #include "cli/png_io.h"
 #include "cli/rows.h"
-#include "toolkit/mono.h"
-#include "toolkit/pixels.h"
+#include "cli/image/ink.h"
+#include "cli/image/pixels.h"
 
 namespace cli_check {
 namespace {
 
 using cli::Format;
-using toolkit::Bitmap;
-using toolkit::Error;
-using toolkit::Status;
+using image::Bitmap;
+using cli::Error;
+using cli::Status;
 
 // Small pictures only: the check is about behaviour, not size.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 16;
@@ -61,7 +61,7 @@ Status readWhole(Format format, const std::string &path, std::unique_ptr<cli::Ro
 std::string checkRefusal(const Status &s) {
     if (s.ok()) return {};
     if (s.code == Error::none) return "a failure without an error kind";
-    if (s.text.empty() || s.message.empty()) return "a failure without a message: " + std::string(toolkit::errorName(s.code));
+    if (s.text.empty() || s.message.empty()) return "a failure without a message: " + std::string(cli::errorName(s.code));
     return {};
 }
 
@@ -70,7 +70,7 @@ std::string rowText(int32_t y) { return " in row " + std::to_string(y); }
 // Compares what the output holds with what the conversion makes of the input.
 std::string compare(Format to, const cli::RowSource &input, const cli::RowSource &output,
                     const cli::ConvertOptions &options) {
-    const toolkit::MonoOptions &mono = options.mono;
+    const image::MonoOptions &mono = options.mono;
     const bool inkOnly = to == Format::pbm || (to == Format::img && options.planes == 1);
     if (output.width() != input.width() || output.height() != input.height())
         return "the output is " + std::to_string(output.width()) + " x " + std::to_string(output.height()) +
@@ -78,8 +78,8 @@ std::string compare(Format to, const cli::RowSource &input, const cli::RowSource
     const Bitmap &in = input.layout(), &out = output.layout();
     const size_t w = static_cast<size_t>(input.width());
     std::vector<uint8_t> a(3 * w + 1), b(3 * w + 1);
-    toolkit::InkRows ink(in, mono);
-    const auto lutIn = toolkit::paletteLuminance(in), lutOut = toolkit::paletteLuminance(out);
+    image::InkRows ink(in, mono);
+    const auto lutIn = image::paletteLuminance(in), lutOut = image::paletteLuminance(out);
     for (int32_t y = 0; y < input.height(); ++y) {
         const int32_t i = in.storageIndex(y), o = out.storageIndex(y);
         switch (inkOnly ? Format::pbm : to) {
@@ -90,19 +90,19 @@ std::string compare(Format to, const cli::RowSource &input, const cli::RowSource
             const size_t bytes = (w + 7) / 8;
             std::memcpy(b.data(), out.row(o), bytes);
             if (bytes > 0 && w % 8) b[bytes - 1] &= static_cast<uint8_t>(0xFF00 >> (w % 8));
-            if (out.palette().size() == 2 && toolkit::lightIsSet(out))
+            if (out.palette().size() == 2 && image::lightIsSet(out))
                 for (size_t k = 0; k < bytes; ++k) b[k] = static_cast<uint8_t>(~b[k] & (k + 1 < bytes || w % 8 == 0 ? 0xFF : 0xFF00 >> (w % 8)));
             if (std::memcmp(a.data(), b.data(), bytes) != 0) return "the ink differs" + rowText(y);
             break;
         }
         case Format::pgm:
-            toolkit::rowToLuminance(in, i, lutIn, a.data());
-            toolkit::rowToLuminance(out, o, lutOut, b.data());
+            image::rowToLuminance(in, i, lutIn, a.data());
+            image::rowToLuminance(out, o, lutOut, b.data());
             if (std::memcmp(a.data(), b.data(), w) != 0) return "the greys differ" + rowText(y);
             break;
         default: // PNG, PPM, PAM and GEM files of the planes they need keep every colour
-            toolkit::rowToRgb(in, i, a.data());
-            toolkit::rowToRgb(out, o, b.data());
+            image::rowToRgb(in, i, a.data());
+            image::rowToRgb(out, o, b.data());
             if (std::memcmp(a.data(), b.data(), 3 * w) != 0) return "the colours differ" + rowText(y);
         }
     }
@@ -116,7 +116,7 @@ std::string checkConversion(const uint8_t *data, size_t size) {
     const Format from = kFormats[data[0] % 6];
     const Format to = kFormats[(data[1] & 0x3F) % 6];
     cli::ConvertOptions options;
-    options.mono.method = data[1] & 0x80 ? toolkit::MonoMethod::dither : toolkit::MonoMethod::threshold;
+    options.mono.method = data[1] & 0x80 ? image::MonoMethod::dither : image::MonoMethod::threshold;
     // GEM files of one plane (ink), or of the planes that keep the picture.
     options.planes = data[1] & 0x40 ? 1 : 0;
     options.mono.thresholdPercent = data[2] % 101;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fixtures/gem_file.h"
-#include "toolkit/bitmap.h"
+#include "cli/image/bitmap.h"
 #include "fixtures/filter_host.h"
 #include "fixtures/filter_files.h"
 
@@ -159,7 +159,7 @@ constexpr Glyph kGlyphs[] = {
 
 class Canvas {
 public:
-    explicit Canvas(toolkit::Bitmap &b) : b_(b) {}
+    explicit Canvas(image::Bitmap &b) : b_(b) {}
     void ink(int x, int y) {
         if (x < 0 || y < 0 || x >= b_.width() || y >= b_.height()) return;
         b_.imageRow(y)[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
@@ -204,11 +204,11 @@ public:
     }
 
 private:
-    toolkit::Bitmap &b_;
+    image::Bitmap &b_;
 };
 
 bool drawing(const filter_host::FilterModule &filter, const fs::path &file) {
-    toolkit::Bitmap b;
+    image::Bitmap b;
     if (!b.allocate(320, 160, 1)) return false;
     const PaletteEntry mono[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
     b.setPalette(mono);
@@ -223,7 +223,7 @@ bool drawing(const filter_host::FilterModule &filter, const fs::path &file) {
     c.circle(250, 110, 36);
     c.circle(250, 110, 18);
     for (int y = 70; y < 150; y += 4) c.line(210, y, 214, y); // a dashed ruler
-    const toolkit::Status s = filter_host::saveGem(filter, file.string(), b);
+    const cli::Status s = filter_host::saveGem(filter, file.string(), b);
     if (!s.ok()) std::fprintf(stderr, "make_samples: %s\n", s.message.c_str());
     return s.ok();
 }

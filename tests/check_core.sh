@@ -1,9 +1,9 @@
 #!/bin/sh
 # The codec core needs no host: nothing in img/ includes a kernel, host,
-# filter, toolkit or command header, or a header of the operating system.
+# filter, fixture or command header, or a header of the operating system.
 set -eu
 core=$1/img
-found=$(grep -rnE '#include +["<](gemimg/|tavcore/|filter/|toolkit/|cli/|codec/|unistd|fcntl|sys/|dlfcn|windows)' "$core" || true)
+found=$(grep -rnE '#include +["<](gemimg/|tavcore/|filter/|fixtures/|cli/|codec/|unistd|fcntl|sys/|dlfcn|windows)' "$core" || true)
 if [ -n "$found" ]; then
   echo "the core includes host headers:"
   echo "$found"

@@ -23,7 +23,7 @@
 #include "support/files.h"
 #include "support/samples.h"
 #include "tool.h"
-#include "toolkit/status.h"
+#include "cli/status.h"
 
 using namespace e2e;
 using namespace testing_support;
@@ -121,7 +121,7 @@ TEST(PlantedLinks, TemporaryNamesAreCreatedExclusively) {
         cli::TemporaryFiles files(counting, &counter, kind);
         cli::ConvertOptions options;
         options.temporaries = &files;
-        const toolkit::Status s = cli::convertFile((kSamples / "drawing.img").string(), target, options);
+        const cli::Status s = cli::convertFile((kSamples / "drawing.img").string(), target, options);
         ASSERT_TRUE(s.ok()) << s.message;
         EXPECT_EQ(counter.next, 5u) << "three names taken, the fourth used";
         for (uint64_t r = 1; r <= 3; ++r) {
@@ -151,8 +151,8 @@ TEST(PlantedLinks, EveryNameTakenIsAFailureWithItsReason) {
         cli::TemporaryFiles files(always7, nullptr, kind);
         cli::ConvertOptions options;
         options.temporaries = &files;
-        const toolkit::Status s = cli::convertFile((kSamples / "drawing.img").string(), target, options);
-        EXPECT_EQ(s.code, toolkit::Error::create);
+        const cli::Status s = cli::convertFile((kSamples / "drawing.img").string(), target, options);
+        EXPECT_EQ(s.code, cli::Error::create);
         EXPECT_NE(s.message.find("cannot create it: File exists"), std::string::npos) << s.message;
         EXPECT_FALSE(fs::exists(dir.path("victim")));
         EXPECT_EQ(readFile(target), text("old"));
@@ -171,7 +171,7 @@ TEST(PlantedLinks, NewOutputsTakeTheirNameAtOnce) {
         cli::TemporaryFiles files(counting, &counter, cli::TemporaryKind::unnamedWherePossible);
         cli::ConvertOptions options;
         options.temporaries = &files;
-        const toolkit::Status s = cli::convertFile((kSamples / "drawing.img").string(), target, options);
+        const cli::Status s = cli::convertFile((kSamples / "drawing.img").string(), target, options);
         ASSERT_TRUE(s.ok()) << s.message;
         EXPECT_EQ(counter.next, 1u) << "no temporary name was needed";
         EXPECT_TRUE(fs::is_regular_file(target));
@@ -916,8 +916,8 @@ TEST(Messages, NamesAreShownReversibly) {
         std::string escaped; // the name as shown, in a JSON string
         for (const char c : folder + shown) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
         EXPECT_NE(json.out.find("{\"file\": \"" + escaped + "\", "), std::string::npos) << json.out;
-        for (size_t i = 0; i < json.out.size(); i += std::max<size_t>(1, toolkit::utf8Length(json.out, i)))
-            ASSERT_NE(toolkit::utf8Length(json.out, i), 0u) << "JSON is UTF-8: " << json.out;
+        for (size_t i = 0; i < json.out.size(); i += std::max<size_t>(1, cli::utf8Length(json.out, i)))
+            ASSERT_NE(cli::utf8Length(json.out, i), 0u) << "JSON is UTF-8: " << json.out;
         EXPECT_EQ(json.out.find("\xEF\xBF\xBD"), std::string::npos) << "no U+FFFD";
 
         const Outcome missing = gemimg("convert " + quote(dir.path("gone-" + name)) + " " + quote(dir.path("x.png")), dir.path(""));

@@ -12,7 +12,7 @@
 #include "support/files.h"
 #include "support/oracles.h"
 #include "tool.h"
-#include "toolkit/bitmap.h"
+#include "cli/image/bitmap.h"
 #include "fixtures/filter_host.h"
 #include "fixtures/filter_files.h"
 
@@ -267,12 +267,12 @@ TEST(Planes, OnePlaneIsTheFiltersThresholdOrDitherThroughTheCodec) {
     const auto filter = filter_host::FilterModule::open(modulePath(), error);
     ASSERT_TRUE(filter) << error;
     for (const auto &[options, mono] :
-         std::vector<std::pair<std::string, toolkit::MonoOptions>>{{"", {}},
-                                                                  {"--threshold 30", {30, toolkit::MonoMethod::threshold}},
-                                                                  {"--dither", {50, toolkit::MonoMethod::dither}}}) {
+         std::vector<std::pair<std::string, image::MonoOptions>>{{"", {}},
+                                                                  {"--threshold 30", {30, image::MonoMethod::threshold}},
+                                                                  {"--dither", {50, image::MonoMethod::dither}}}) {
         SCOPED_TRACE(options);
         convert(photo, dir.path("tool.img"), dir, "--planes 1 " + options);
-        toolkit::Bitmap bitmap;
+        image::Bitmap bitmap;
         ASSERT_TRUE(filter_host::loadGem(*filter, photo.string(), bitmap).ok());
         ASSERT_TRUE(filter_host::saveGem(*filter, dir.path("filter.img").string(), bitmap, mono).ok());
         const Bytes tool = testing_support::readFile(dir.path("tool.img"));

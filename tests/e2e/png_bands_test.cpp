@@ -15,8 +15,8 @@
 #include "cli/png_library.h"
 #include "cli/rows.h"
 #include "support/files.h"
-#include "toolkit/bitmap.h"
-#include "toolkit/pixels.h"
+#include "cli/image/bitmap.h"
+#include "cli/image/pixels.h"
 
 namespace {
 
@@ -162,8 +162,8 @@ TEST(DeflateBands, AFailingSourceOrSinkStopsIt) {
 }
 
 // A palette picture of height rows, with something in every row.
-toolkit::Bitmap picture(int32_t width, int32_t height, int32_t bits) {
-    toolkit::Bitmap b;
+image::Bitmap picture(int32_t width, int32_t height, int32_t bits) {
+    image::Bitmap b;
     EXPECT_TRUE(b.allocate(width, height, bits));
     std::mt19937 random(static_cast<uint32_t>(width * 31 + height * 7 + bits));
     const size_t bytes = (static_cast<size_t>(width) * bits + 7) / 8;
@@ -183,12 +183,12 @@ toolkit::Bitmap picture(int32_t width, int32_t height, int32_t bits) {
     return b;
 }
 
-Bytes written(const toolkit::Bitmap &b, const testing_support::ScratchDir &dir, unsigned threads) {
+Bytes written(const image::Bitmap &b, const testing_support::ScratchDir &dir, unsigned threads) {
     const auto path = dir.path("out-" + std::to_string(threads) + ".png");
     std::FILE *f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     cli::HeldRows rows(b);
-    const toolkit::Status s = cli::writePng(f, rows, path.string(), -1, threads);
+    const cli::Status s = cli::writePng(f, rows, path.string(), -1, threads);
     EXPECT_TRUE(s.ok()) << s.message;
     std::fclose(f);
     return testing_support::readFile(path);
@@ -218,9 +218,9 @@ Bytes pngRgb(const Bytes &file, int32_t width, int32_t height) {
     return out;
 }
 
-Bytes expectedRgb(const toolkit::Bitmap &b) {
+Bytes expectedRgb(const image::Bitmap &b) {
     Bytes out(static_cast<size_t>(b.width()) * 3 * static_cast<size_t>(b.height()));
-    for (int32_t y = 0; y < b.height(); ++y) toolkit::rowToRgb(b, y, &out[static_cast<size_t>(y) * b.width() * 3]);
+    for (int32_t y = 0; y < b.height(); ++y) image::rowToRgb(b, y, &out[static_cast<size_t>(y) * b.width() * 3]);
     return out;
 }
 
@@ -241,7 +241,7 @@ TEST(PngBands, PalettePicturesOfManyBandsReadBackTheSameForAnyNumberOfThreads) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.bits) +
                      " bits");
-        const toolkit::Bitmap b = picture(c.width, c.height, c.bits);
+        const image::Bitmap b = picture(c.width, c.height, c.bits);
         const Bytes one = written(b, dir, 1);
         EXPECT_EQ(idatChunks(one), c.bands);
         EXPECT_EQ(pngRgb(one, c.width, c.height), expectedRgb(b));
@@ -252,37 +252,37 @@ TEST(PngBands, PalettePicturesOfManyBandsReadBackTheSameForAnyNumberOfThreads) {
 // Rows that end before the picture does.
 class ShortRows : public cli::RowSource {
 public:
-    ShortRows(const toolkit::Bitmap &b, int32_t rows) : bitmap_(b), rows_(rows) {
+    ShortRows(const image::Bitmap &b, int32_t rows) : bitmap_(b), rows_(rows) {
         layout_ = &bitmap_;
         width_ = b.width();
         height_ = b.height();
     }
 
 private:
-    bool readRow(const toolkit::Bitmap *&bitmap, int32_t &index) override {
+    bool readRow(const image::Bitmap *&bitmap, int32_t &index) override {
         if (rowsRead_ == rows_)
-            return fail(toolkit::Status::failure(toolkit::Error::truncated, "in.img", "file ends after row " +
+            return fail(cli::Status::failure(cli::Error::truncated, "in.img", "file ends after row " +
                                                                                       std::to_string(rows_)));
         bitmap = &bitmap_;
         index = rowsRead_;
         return true;
     }
-    const toolkit::Bitmap &bitmap_;
+    const image::Bitmap &bitmap_;
     int32_t rows_;
 };
 
 TEST(PngBands, ASourceThatEndsEarlyFailsWithItsOwnReason) {
-    const toolkit::Bitmap b = picture(4960, 1000, 1);
+    const image::Bitmap b = picture(4960, 1000, 1);
     testing_support::ScratchDir dir;
     for (unsigned threads : {1u, 4u})
         for (int32_t rows : {0, 210, 211, 999}) {
             std::FILE *f = std::fopen(dir.path("short.png").c_str(), "wb");
             ASSERT_NE(f, nullptr);
             ShortRows source(b, rows);
-            const toolkit::Status s = cli::writePng(f, source, "short.png", -1, threads);
+            const cli::Status s = cli::writePng(f, source, "short.png", -1, threads);
             std::fclose(f);
             EXPECT_FALSE(s.ok());
-            EXPECT_EQ(s.code, toolkit::Error::truncated) << rows << " rows, " << threads << " threads";
+            EXPECT_EQ(s.code, cli::Error::truncated) << rows << " rows, " << threads << " threads";
             EXPECT_NE(s.message.find("after row " + std::to_string(rows)), std::string::npos) << s.message;
         }
 }
@@ -290,12 +290,12 @@ TEST(PngBands, ASourceThatEndsEarlyFailsWithItsOwnReason) {
 TEST(PngBands, AFullDiskIsAWriteError) {
     std::FILE *f = std::fopen("/dev/full", "wb");
     if (f == nullptr) GTEST_SKIP() << "no /dev/full";
-    const toolkit::Bitmap b = picture(4960, 1000, 1);
+    const image::Bitmap b = picture(4960, 1000, 1);
     cli::HeldRows rows(b);
-    const toolkit::Status s = cli::writePng(f, rows, "full.png", -1, 4);
+    const cli::Status s = cli::writePng(f, rows, "full.png", -1, 4);
     std::fclose(f);
     EXPECT_FALSE(s.ok());
-    EXPECT_EQ(s.code, toolkit::Error::write) << s.message;
+    EXPECT_EQ(s.code, cli::Error::write) << s.message;
 }
 
 } // namespace

@@ -1,11 +1,11 @@
-#include "toolkit/mono.h"
+#include "cli/image/ink.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "toolkit/pixels.h"
+#include "cli/image/pixels.h"
 
-namespace toolkit {
+namespace image {
 namespace {
 
 uint8_t widthMask(int32_t width) {
@@ -118,9 +118,9 @@ void MonoRows::fillInk(int32_t index, uint8_t *out) {
     out[rowBytes_ - 1] &= widthMask(bitmap_.width());
 }
 
-} // namespace toolkit
+} // namespace image
 
-namespace toolkit {
+namespace image {
 
 InkRows::InkRows(const Bitmap &layout, MonoOptions options)
     : width_(layout.width()), bits_(layout.bitsPerPixel()), invert_(bits_ == 1 && lightIsSet(layout)),
@@ -145,4 +145,4 @@ void InkRows::next(const Bitmap &bitmap, int32_t index, uint8_t *out) {
     ink_.next(lum_.data(), out);
 }
 
-} // namespace toolkit
+} // namespace image

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "toolkit/bitmap.h"
+#include "cli/image/bitmap.h"
 
-namespace toolkit {
+namespace image {
 
 enum class MonoMethod : int32_t { threshold = 0, dither = 1 };
 
@@ -107,4 +107,4 @@ private:
 // below this value.
 inline int32_t inkBelow(int32_t thresholdPercent) { return (thresholdPercent * 255 + 99) / 100; }
 
-} // namespace toolkit
+} // namespace image

@@ -1,4 +1,4 @@
-// Pixel conversions between the toolkit's depths: palette indexes to any
+// Pixel conversions between the bitmap's depths: palette indexes to any
 // bitmap depth, any bitmap row to RGB or to luminance.
 #pragma once
 
@@ -7,9 +7,9 @@
 #include <span>
 
 #include "gemimg/gemimg.h"
-#include "toolkit/bitmap.h"
+#include "cli/image/bitmap.h"
 
-namespace toolkit {
+namespace image {
 
 // Luminance of a colour, 0 (black) to 255 (white), rounded.
 inline uint8_t luminance(uint8_t r, uint8_t g, uint8_t b) {
@@ -69,4 +69,4 @@ inline uint32_t pack555(uint8_t r, uint8_t g, uint8_t b) {
     return static_cast<uint32_t>(r >> 3) << 10 | static_cast<uint32_t>(g >> 3) << 5 | static_cast<uint32_t>(b >> 3);
 }
 
-} // namespace toolkit
+} // namespace image

@@ -1,4 +1,4 @@
-#include "toolkit/status.h"
+#include "cli/status.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace toolkit {
+namespace cli {
 
 const char *errorName(Error e) {
     switch (e) {
@@ -146,4 +146,4 @@ std::string whyUncreatable(const std::string &path) {
     return "cannot create it";
 }
 
-} // namespace toolkit
+} // namespace cli

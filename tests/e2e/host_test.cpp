@@ -1,6 +1,6 @@
-// The toolkit's own logic: depth conversion of loaded rows, the 1-bit
-// conversion (threshold, error diffusion, the invert flag) and the row
-// services as fltSave calls them, through the real filter module.
+// The host side through the real filter module: the tool's depth conversion
+// of loaded rows and 1-bit conversion (threshold, error diffusion, the invert
+// flag), and the host's row services as fltSave calls them.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,13 +10,14 @@
 #include "support/files.h"
 #include "support/kernel_check.h"
 #include "tavcore/tavcore.h"
-#include "toolkit/bitmap.h"
+#include "cli/image/bitmap.h"
 #include "fixtures/filter_host.h"
 #include "fixtures/filter_files.h"
-#include "toolkit/mono.h"
-#include "toolkit/pixels.h"
+#include "cli/image/ink.h"
+#include "cli/image/pixels.h"
 
-using namespace toolkit;
+using namespace image;
+using namespace cli;
 using namespace filter_host;
 using testing_support::Bytes;
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
-// The outcome of a toolkit or tool operation: an error of the toolkit's own
-// kinds and a message that names the file. Filter result codes are mapped
+// The outcome of an operation of the tool (or of a host's call of the
+// filter): an error of the tool's own kinds and a message that names the file. Filter result codes are mapped
 // into these kinds where a filter call ends; resultText() still names them.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "gemimg/gemimg.h"
 
-namespace toolkit {
+namespace cli {
 
 // What went wrong, whatever the format or the layer it happened in.
 enum class Error : int32_t {
@@ -78,4 +78,4 @@ std::string whyUnreadable(const std::string &path);
 // ("No such file or directory", "Permission denied", ...), or a generic text.
 std::string whyUncreatable(const std::string &path);
 
-} // namespace toolkit
+} // namespace cli

@@ -1,4 +1,5 @@
-// The toolkit's bitmap: pixels in memory around the public BitmapRecord.
+// The tool's bitmap: pixels in memory around the public BitmapRecord, the
+// record a filter host hands to the filter too.
 //
 // Depths and pixel layouts (rows padded to 32 bits, leftmost pixel first):
 //   1, 4, 8  palette indexes, the leftmost pixel in the high bits of a byte;
@@ -19,7 +20,7 @@
 
 #include "gemimg/gemimg.h"
 
-namespace toolkit {
+namespace image {
 
 inline bool isBitmapDepth(int32_t bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -38,7 +39,7 @@ public:
     Bitmap() = default;
 
     // Gives the bitmap new, zeroed pixels. False (and the bitmap left as it
-    // was) for a depth the toolkit does not hold, a negative or too large
+    // was) for a depth the bitmap does not hold, a negative or too large
     // size, or when memory is short. Resolution 0 means "not known".
     bool allocate(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t viewPerspective = TOP_FIRST);
 
@@ -87,4 +88,4 @@ private:
     size_t stride_ = 0;
 };
 
-} // namespace toolkit
+} // namespace image

@@ -1,9 +1,9 @@
-#include "toolkit/bitmap.h"
+#include "cli/image/bitmap.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace toolkit {
+namespace image {
 
 bool Bitmap::allocate(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t viewPerspective) {
     if (!isBitmapDepth(bitsPerPixel) || width < 0 || height < 0 || width > kMaxBitmapSide ||
@@ -51,4 +51,4 @@ void Bitmap::setPalette(std::span<const PaletteEntry> entries) {
     record_.colorCount = static_cast<int32_t>(n);
 }
 
-} // namespace toolkit
+} // namespace image

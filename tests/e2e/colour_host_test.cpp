@@ -1,4 +1,4 @@
-// fltSave at 4 and 8 bits through the toolkit's own row services: indexed
+// fltSave at 4 and 8 bits through the host's row services: indexed
 // bitmaps of every depth that fits come back from the file with their
 // indexes and palette; depths the services cannot deliver are refused.
 #include <gtest/gtest.h>
@@ -8,12 +8,13 @@
 #include "support/files.h"
 #include "support/kernel_check.h"
 #include "tavcore/tavcore.h"
-#include "toolkit/bitmap.h"
+#include "cli/image/bitmap.h"
 #include "fixtures/filter_host.h"
 #include "fixtures/filter_files.h"
-#include "toolkit/pixels.h"
+#include "cli/image/pixels.h"
 
-using namespace toolkit;
+using namespace image;
+using namespace cli;
 using namespace filter_host;
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
-#include "toolkit/pixels.h"
+#include "cli/image/pixels.h"
 
 #include <cstring>
 
-namespace toolkit {
+namespace image {
 namespace {
 
 // Bits of a row's last byte that lie inside the width.
@@ -160,4 +160,4 @@ void rowToLuminance(const Bitmap &bitmap, int32_t index, const std::array<uint8_
     }
 }
 
-} // namespace toolkit
+} // namespace image
