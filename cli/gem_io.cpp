@@ -58,8 +58,10 @@ Status startContext(InputFile &in, uint64_t maxPixels, Context &ctx, gemimg_info
     // A regular file is read from memory, anything else as a stream.
     const uint8_t *data = nullptr;
     size_t size = 0;
-    const int set = in.map(data, size) ? gemimg_set_buffer(ctx.get(), data, size)
-                                       : gemimg_set_stream(ctx.get(), InputFile::read, &in);
+    const int whole = in.readWhole(data, size);
+    if (whole < 0) return in.readFailure(in.readError());
+    const int set = whole > 0 ? gemimg_set_buffer(ctx.get(), data, size)
+                              : gemimg_set_stream(ctx.get(), InputFile::read, &in);
     if (set != GEMIMG_OK) return Status::failure(Error::memory, in.name(), "not enough memory");
     gemimg_set_limits(ctx.get(), 0, 0, maxPixels);
     std::memset(&info, 0, sizeof info);

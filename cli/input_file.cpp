@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +18,6 @@ constexpr size_t kStreamBuffer = size_t{64} << 10;
 } // namespace
 
 InputFile::~InputFile() {
-    if (mapped_ != nullptr) ::munmap(mapped_, mappedBytes_);
     if (stream_ != nullptr && stream_ != stdin) std::fclose(stream_); // closes fd_
     else if (ownsFd_ && fd_ >= 0) ::close(fd_);
 }
@@ -76,22 +74,25 @@ int InputFile::read(void *user, void *dest, size_t length, size_t *got) {
     }
 }
 
-bool InputFile::map(const uint8_t *&data, size_t &size) {
-    if (!regular_ || stream_ != nullptr || bytesRead_ != 0 || mapped_ != nullptr) return false;
+int InputFile::readWhole(const uint8_t *&data, size_t &size) {
+    if (!regular_ || stream_ != nullptr || bytesRead_ != 0 || whole_) return 0;
     struct stat st {};
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at < 0 || ::fstat(fd_, &st) != 0 || st.st_size <= at) return false;
-    if (static_cast<uint64_t>(st.st_size) > SIZE_MAX) return false;
-    const auto bytes = static_cast<size_t>(st.st_size);
-    void *m = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (m == MAP_FAILED) return false;
-    ::madvise(m, bytes, MADV_SEQUENTIAL);
-    mapped_ = m;
-    mappedBytes_ = bytes;
-    data = static_cast<const uint8_t *>(m) + at;
-    size = bytes - static_cast<size_t>(at);
-    bytesRead_ = size; // all of it is at hand
-    return true;
+    if (at < 0 || ::fstat(fd_, &st) != 0 || st.st_size <= at) return 0;
+    const auto bytes = static_cast<uint64_t>(st.st_size - at);
+    if (bytes > kWholeFileLimit) return 0;
+    whole_.reset(new (std::nothrow) uint8_t[bytes]);
+    if (!whole_) return 0;
+    size_t got = 0;
+    while (got < bytes) {
+        size_t n = 0;
+        if (read(this, whole_.get() + got, static_cast<size_t>(bytes) - got, &n) != 0) return -1;
+        if (n == 0) break; // the file shrank: what it holds now
+        got += n;
+    }
+    data = whole_.get();
+    size = got;
+    return 1;
 }
 
 Status InputFile::readFailure(int error) const {

@@ -40,10 +40,13 @@ public:
     int readError() const { return readError_; }
     uint64_t bytesRead() const { return bytesRead_; }
 
-    // A regular file not read yet, mapped into memory from where it stands
-    // to its end: true with its bytes, valid while the InputFile lives. False
-    // for anything else (a pipe, a device), which is read as a stream.
-    bool map(const uint8_t *&data, size_t &size);
+    // A regular file not read yet and of at most kWholeFileLimit bytes
+    // from where it stands, read into memory at once: 1 with its bytes,
+    // valid while the InputFile lives (fewer than its size said when it
+    // shrank meanwhile); -1 when the read failed (readError() says why); 0
+    // for anything else (a pipe, a device, a larger file), read as a stream.
+    static constexpr uint64_t kWholeFileLimit = uint64_t{16} << 20;
+    int readWhole(const uint8_t *&data, size_t &size);
 
     // "cannot read it: REASON" for the last read error (or the stream's).
     Status readFailure(int error) const;
@@ -55,8 +58,7 @@ private:
     bool regular_ = false;
     std::FILE *stream_ = nullptr;
     std::unique_ptr<char[]> buffer_;
-    void *mapped_ = nullptr;
-    size_t mappedBytes_ = 0;
+    std::unique_ptr<uint8_t[]> whole_;
     int readError_ = 0;
     uint64_t bytesRead_ = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -207,6 +208,31 @@ TEST(GemInput, FromMemoryAndFromAStreamAlike) {
             }
         }
     }
+}
+
+// A regular file past the 16 MiB read at once goes as a stream, to the same
+// picture.
+TEST(GemInput, LargeFilesAsAStream) {
+    ScratchDir dir;
+    std::mt19937 rng(17);
+    gemimg_image im{};
+    im.width = 2000;
+    im.height = 3000;
+    im.bits_per_pixel = 24;
+    Bytes rows(size_t{3} * im.width * im.height);
+    for (uint8_t &b : rows) b = static_cast<uint8_t>(rng());
+    im.rows = rows.data();
+    im.stride = size_t{3} * im.width;
+    Bytes file;
+    ASSERT_EQ(gemimg_encode_image(&im, nullptr, writeBytes, &file), GEMIMG_OK);
+    ASSERT_GT(file.size(), size_t{16} << 20);
+    const fs::path big = dir.write("big.img", file);
+    file = {};
+    convert(big, dir.path("big.ppm"), dir);
+    const Bytes ppm = testing_support::readFile(dir.path("big.ppm"));
+    const std::string head = "P6\n2000 3000\n255\n";
+    ASSERT_EQ(ppm.size(), head.size() + rows.size());
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), ppm.begin() + static_cast<long>(head.size())));
 }
 
 // What the tool opens, as strace sees it: every conversion to and from GEM
