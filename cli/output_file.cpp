@@ -54,18 +54,6 @@ Status OutputFile::writeFailure(int error) const {
     return Status::failure(Error::write, target_, std::string("could not write the whole file: ") + std::strerror(error));
 }
 
-Status OutputFile::shortWrite() const {
-    int error = 0;
-    struct stat st {};
-    const char byte = 0;
-    if (!direct_ && fd_ >= 0) {
-        if (::fstat(fd_, &st) != 0) error = errno;
-        else if (::pwrite(fd_, &byte, 1, st.st_size) != 1) error = errno;
-    }
-    if (error != 0) return writeFailure(error);
-    return Status::failure(Error::write, target_, "could not write the whole file");
-}
-
 Status OutputFile::open() {
     if (descriptor_ >= 0 || isStandardOutput(target_)) {
         direct_ = true;

@@ -770,7 +770,7 @@ TEST(Signals, TheWatcherLetsACompleteRunEnd) {
                 cli::SignalWatcher watcher(files);
                 cli::ConvertOptions options;
                 options.temporaries = &files;
-                return cli::convertFile(nullptr, (kSamples / "sunset.img").string(), dir.path("out.png").string(), options)
+                return cli::convertFile((kSamples / "sunset.img").string(), dir.path("out.png").string(), options)
                     .ok();
             }();
             ::_exit(ok ? 0 : 1);
