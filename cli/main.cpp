@@ -296,30 +296,74 @@ std::vector<BatchItem> batchItems(const std::vector<std::string> &inputs, const 
     return items;
 }
 
-int runConvert(const std::vector<std::string> &args, std::FILE *out) {
-    ArgScanner scan(args, "convert");
+// What the options of convert set.
+struct ConvertSettings {
     ConvertOptions options;
     std::optional<std::string> outDir;
     unsigned jobs = 0; // 0: one a core, asked for only when a batch runs
-    while (auto o = scan.next({"--threshold", "--dpi", "--from", "--to", "--max-pixels", "--out-dir", "-j", "--jobs",
-                               "--planes", "--png-level"})) {
-        const std::string &n = o->name;
-        if (n == "-h" || n == "--help") {
+};
+
+// The options of convert: their names (a short one, or null), whether each
+// takes a value, and what it sets.
+struct ConvertOption {
+    const char *name;
+    const char *shortName;
+    bool valued;
+    void (*apply)(const ArgScanner::Option &o, ConvertSettings &s);
+};
+
+const ConvertOption kConvertOptions[] = {
+    {"--threshold", nullptr, true,
+     [](const ArgScanner::Option &o, ConvertSettings &s) { s.options.mono.thresholdPercent = numberIn(o, 0, 100, "convert"); }},
+    {"--dither", nullptr, false,
+     [](const ArgScanner::Option &, ConvertSettings &s) { s.options.mono.method = image::MonoMethod::dither; }},
+    {"--planes", nullptr, true, [](const ArgScanner::Option &o, ConvertSettings &s) { s.options.planes = planesIn(o); }},
+    {"--dpi", nullptr, true,
+     [](const ArgScanner::Option &o, ConvertSettings &s) { s.options.dpi = numberIn(o, 1, 25400, "convert"); }},
+    {"--png-level", nullptr, true,
+     [](const ArgScanner::Option &o, ConvertSettings &s) { s.options.pngLevel = numberIn(o, 0, 9, "convert"); }},
+    {"--jobs", "-j", true,
+     [](const ArgScanner::Option &o, ConvertSettings &s) { s.jobs = static_cast<unsigned>(numberIn(o, 1, 1024, "convert")); }},
+    {"--out-dir", nullptr, true, [](const ArgScanner::Option &o, ConvertSettings &s) { s.outDir = folderIn(o); }},
+    {"--from", nullptr, true, [](const ArgScanner::Option &o, ConvertSettings &s) { s.options.from = formatIn(o); }},
+    {"--to", nullptr, true, [](const ArgScanner::Option &o, ConvertSettings &s) { s.options.to = formatIn(o); }},
+    {"--max-pixels", nullptr, true,
+     [](const ArgScanner::Option &o, ConvertSettings &s) { s.options.maxPixels = bigNumberIn(o, "convert"); }},
+};
+
+// The names of the options that take a value.
+std::vector<std::string> valuedNames() {
+    std::vector<std::string> names;
+    for (const ConvertOption &c : kConvertOptions) {
+        if (!c.valued) continue;
+        names.emplace_back(c.name);
+        if (c.shortName != nullptr) names.emplace_back(c.shortName);
+    }
+    return names;
+}
+
+const ConvertOption *convertOption(const std::string &name) {
+    for (const ConvertOption &c : kConvertOptions)
+        if (name == c.name || (c.shortName != nullptr && name == c.shortName)) return &c;
+    return nullptr;
+}
+
+int runConvert(const std::vector<std::string> &args, std::FILE *out) {
+    ArgScanner scan(args, "convert");
+    ConvertSettings settings;
+    const std::vector<std::string> valued = valuedNames();
+    while (auto o = scan.next(valued)) {
+        if (o->name == "-h" || o->name == "--help") {
             std::fputs(kConvertHelp, out);
             return kOk;
         }
-        if (n == "--threshold") options.mono.thresholdPercent = numberIn(*o, 0, 100, "convert");
-        else if (n == "--dither") options.mono.method = image::MonoMethod::dither;
-        else if (n == "--planes") options.planes = planesIn(*o);
-        else if (n == "--dpi") options.dpi = numberIn(*o, 1, 25400, "convert");
-        else if (n == "--png-level") options.pngLevel = numberIn(*o, 0, 9, "convert");
-        else if (n == "-j" || n == "--jobs") jobs = static_cast<unsigned>(numberIn(*o, 1, 1024, "convert"));
-        else if (n == "--out-dir") outDir = folderIn(*o);
-        else if (n == "--from") options.from = formatIn(*o);
-        else if (n == "--to") options.to = formatIn(*o);
-        else if (n == "--max-pixels") options.maxPixels = bigNumberIn(*o, "convert");
-        else throw scan.unknown(*o);
+        const ConvertOption *option = convertOption(o->name);
+        if (option == nullptr) throw scan.unknown(*o);
+        option->apply(*o, settings);
     }
+    ConvertOptions &options = settings.options;
+    const std::optional<std::string> &outDir = settings.outDir;
+    unsigned jobs = settings.jobs;
     const auto &files = scan.operands();
     const auto tellable = [](const std::string &f, const std::optional<Format> &given, const char *option) {
         if (given || (f != kStandardStream && formatOfPath(f))) return;
