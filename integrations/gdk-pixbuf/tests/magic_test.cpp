@@ -105,4 +105,16 @@ TEST(Magic, DiskImagesNoiseDegasAndNearMissesAreNot) {
     }
 }
 
+// The file(1) rules by themselves against the codec's probe, on the samples,
+// the variants, the near-misses, disk images, noise and DEGAS pictures.
+TEST(Magic, AgreesWithTheProbe) {
+    ScratchDir dir;
+    std::vector<MagicInput> inputs = magicInputs();
+    for (NotGem &d : degasPictures()) inputs.push_back({d.name, std::move(d.bytes), false});
+    std::vector<bool> claimed;
+    for (size_t i = 0; i < inputs.size(); ++i)
+        claimed.push_back(startsWith(describe(dir.write("input" + std::to_string(i), inputs[i].bytes), ours()), kName));
+    checkMagicAgainstProbe(inputs, claimed);
+}
+
 } // namespace
