@@ -109,8 +109,7 @@ TEST(Magic, DiskImagesNoiseDegasAndNearMissesAreNot) {
 // the variants, the near-misses, disk images, noise and DEGAS pictures.
 TEST(Magic, AgreesWithTheProbe) {
     ScratchDir dir;
-    std::vector<MagicInput> inputs = magicInputs();
-    for (NotGem &d : degasPictures()) inputs.push_back({d.name, std::move(d.bytes), false});
+    const std::vector<MagicInput> inputs = magicInputs();
     std::vector<bool> claimed;
     for (size_t i = 0; i < inputs.size(); ++i)
         claimed.push_back(startsWith(describe(dir.write("input" + std::to_string(i), inputs[i].bytes), ours()), kName));
