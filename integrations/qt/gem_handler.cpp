@@ -37,17 +37,12 @@ namespace {
 // pixels than this are refused, as the gemimg command does.
 constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 30;
 
-// Enough of a file to judge its header by: the longest palette header is
-// 779 words.
-constexpr qint64 kSniffBytes = 2048;
+// Enough of a file to judge its header by: the probe looks at no more.
+constexpr qint64 kSniffBytes = 54;
 
-// Until the codec's own probe: its header check on the bytes there are.
+// The codec's probe on the bytes there are.
 int sniff(const QByteArray &head) {
-    Codec ctx(gemimg_ctx_new());
-    if (!ctx) return GEMIMG_ENOMEM;
-    gemimg_set_buffer(ctx.get(), head.constData(), static_cast<size_t>(head.size()));
-    gemimg_info info;
-    return gemimg_get_info(ctx.get(), &info);
+    return gemimg_probe(head.constData(), static_cast<size_t>(head.size()), nullptr);
 }
 
 int readDevice(void *user, void *dest, size_t length, size_t *got) {
@@ -241,9 +236,7 @@ int requestedPlanes(const QByteArray &subType) {
     return -1;
 }
 
-bool decisive(int result) {
-    return result == GEMIMG_OK || result == GEMIMG_ELIMITS || result == GEMIMG_EUNSUPPORTED;
-}
+bool decisive(int result) { return result == GEMIMG_OK || result == GEMIMG_EUNSUPPORTED; }
 
 } // namespace
 
