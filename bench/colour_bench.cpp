@@ -12,7 +12,7 @@
 #include <string>
 
 #include "gemimg/codec.h"
-#include "img/writer/image_encoder.h"
+#include "img/writer/image_writer.h"
 #include "pages.h"
 
 namespace bench {

@@ -29,7 +29,7 @@
 #include "img/reader/decoder.h"
 #include "img/reader/planes.h"
 #include "img/writer/byte_sink.h"
-#include "img/writer/encoder.h"
+#include "img/writer/one_plane_coder.h"
 #include "colour_bench.h"
 #include "pages.h"
 #include "tavcore/tavcore.h"

@@ -8,7 +8,7 @@
 #include "fixtures/gem_file.h"
 #include "img/format.h"
 #include "img/writer/byte_sink.h"
-#include "img/writer/encoder.h"
+#include "img/writer/one_plane_coder.h"
 
 namespace bench {
 namespace {

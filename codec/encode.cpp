@@ -9,7 +9,7 @@
 #include "gemimg/codec.h"
 #include "img/format.h"
 #include "img/writer/byte_sink.h"
-#include "img/writer/image_encoder.h"
+#include "img/writer/image_writer.h"
 
 using namespace gemimg;
 

@@ -3,8 +3,8 @@
 #include "filter/kernel.h"
 #include "img/format.h"
 #include "img/writer/byte_sink.h"
-#include "img/writer/encoder.h"
-#include "img/writer/image_encoder.h"
+#include "img/writer/one_plane_coder.h"
+#include "img/writer/image_writer.h"
 
 namespace gemimg::filter {
 namespace {

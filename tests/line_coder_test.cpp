@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <random>
 
-#include "img/writer/encoder.h"
-#include "img/writer/image_encoder.h"
+#include "img/writer/one_plane_coder.h"
+#include "img/writer/image_writer.h"
 #include "support/files.h"
 #include "support/references.h"
 

@@ -8,7 +8,7 @@
 #include "differential/checks.h"
 #include "fixtures/picture_rows.h"
 #include "img/reader/decoder.h"
-#include "img/writer/encoder.h"
+#include "img/writer/one_plane_coder.h"
 #include "support/references.h"
 
 namespace differential {

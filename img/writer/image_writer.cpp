@@ -1,4 +1,4 @@
-#include "img/writer/image_encoder.h"
+#include "img/writer/image_writer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "img/writer/encoder.h"
+#include "img/writer/one_plane_coder.h"
 
 #include <bit>
 #include <cstring>
