@@ -13,10 +13,10 @@ namespace {
 
 // One item, whatever happens to it: a failure of any kind, memory running
 // out included, is the item's and names its file.
-Status convertItem(const BatchItem &item, const ConvertOptions &options, std::string &warning) {
+Status convertItem(const BatchItem &item, const ConvertOptions &options, ConvertReport &report) {
     if (!item.refused.empty()) return Status{Error::refused, item.refused, item.refused};
     try {
-        return convertFile(item.in, item.out, options, &warning);
+        return convertFile(item.in, item.out, options, &report);
     } catch (const std::bad_alloc &) {
         return Status::failure(Error::memory, item.in, "not enough memory");
     } catch (const std::exception &e) {
@@ -35,18 +35,34 @@ std::string displayedOrEmpty(const std::string &name) noexcept {
 // Reports from the workers, one at a time.
 class Reporter {
 public:
-    Reporter(size_t total, bool progress, std::FILE *err) : total_(total), progress_(progress), err_(err) {
+    Reporter(size_t total, const BatchVoice &voice, std::FILE *err)
+        : total_(total), progress_(voice.progress && !voice.quiet), voice_(voice), err_(err) {
         draw();
     }
 
-    void finished(const Status &s, const std::string &in, const std::string &warning) noexcept {
+    void finished(const Status &s, const BatchItem &item, const ConvertReport &report) noexcept {
         std::lock_guard lock(mutex_);
         ++done_;
+        const std::string &in = item.in;
+        result_.status = worseExit(result_.status, exitOf(s, report));
         if (s.ok()) {
             ++result_.converted;
-            if (!warning.empty()) {
-                clearBar();
-                std::fprintf(err_, "gemimg: %s\n", warning.c_str());
+            try {
+                if (!report.warning.empty()) {
+                    clearBar();
+                    std::fprintf(err_, "gemimg: %s\n", report.warning.c_str());
+                }
+                if (report.rowsKept >= 0) {
+                    ++result_.partial;
+                    clearBar();
+                    std::fprintf(err_, "gemimg: %s\n", partialText(item.out, report).c_str());
+                }
+                if (voice_.verbose) {
+                    clearBar();
+                    std::fprintf(err_, "gemimg: %s\n", verboseText(in, item.out, report).c_str());
+                }
+            } catch (...) {
+                // no memory for the line: the summary still counts the file
             }
         } else {
             ++result_.failed;
@@ -64,10 +80,16 @@ public:
     BatchResult close() {
         std::lock_guard lock(mutex_);
         clearBar();
-        if (result_.failed == 0)
+        if (voice_.quiet) {
+            // failures only
+        } else if (result_.failed == 0 && result_.partial == 0) {
             std::fprintf(err_, "converted %zu file%s\n", result_.converted, result_.converted == 1 ? "" : "s");
-        else
-            std::fprintf(err_, "converted %zu of %zu files; %zu failed\n", result_.converted, total_, result_.failed);
+        } else {
+            std::fprintf(err_, "converted %zu of %zu files", result_.converted, total_);
+            if (result_.partial > 0) std::fprintf(err_, ", %zu of them partial", result_.partial);
+            if (result_.failed > 0) std::fprintf(err_, "; %zu failed", result_.failed);
+            std::fputc('\n', err_);
+        }
         std::fflush(err_);
         return result_;
     }
@@ -91,6 +113,7 @@ private:
     std::mutex mutex_;
     const size_t total_;
     const bool progress_;
+    const BatchVoice voice_;
     std::FILE *const err_;
     size_t done_ = 0;
     BatchResult result_;
@@ -98,20 +121,20 @@ private:
 
 } // namespace
 
-BatchResult runBatch(const std::vector<BatchItem> &items,
-                     const ConvertOptions &options, unsigned jobs, bool progress, std::FILE *err) {
-    Reporter reporter(items.size(), progress, err);
+BatchResult runBatch(const std::vector<BatchItem> &items, const ConvertOptions &options, unsigned jobs,
+                     const BatchVoice &voice, std::FILE *err) {
+    Reporter reporter(items.size(), voice, err);
     std::atomic<size_t> next{0};
     const auto work = [&]() noexcept {
         for (size_t i = next++; i < items.size(); i = next++) {
             Status s;
-            std::string warning;
+            ConvertReport report;
             try {
-                s = convertItem(items[i], options, warning);
+                s = convertItem(items[i], options, report);
             } catch (...) {
                 s = Status{Error::memory, {}, {}}; // not even the message could be made
             }
-            reporter.finished(s, items[i].in, warning);
+            reporter.finished(s, items[i], report);
         }
     };
     const size_t threads = std::clamp<size_t>(jobs, 1, std::max<size_t>(items.size(), 1));

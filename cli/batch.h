@@ -19,13 +19,22 @@ struct BatchItem {
 };
 
 struct BatchResult {
-    size_t converted = 0;
+    size_t converted = 0; // partial pictures included
     size_t failed = 0;
+    size_t partial = 0;
+    int status = kExitOk; // the worst of the files' (worseExit)
+};
+
+// What a batch tells on the way.
+struct BatchVoice {
+    bool progress = false; // the progress bar
+    bool quiet = false;    // failures only: no summary
+    bool verbose = false;  // a line for every file converted
 };
 
 // Converts every item with up to `jobs` threads. Messages and the progress
-// bar go to `err`; the bar only when `progress` is set.
-BatchResult runBatch(const std::vector<BatchItem> &items,
-                     const ConvertOptions &options, unsigned jobs, bool progress, std::FILE *err);
+// bar go to `err`.
+BatchResult runBatch(const std::vector<BatchItem> &items, const ConvertOptions &options, unsigned jobs,
+                     const BatchVoice &voice, std::FILE *err);
 
 } // namespace cli

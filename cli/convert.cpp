@@ -1,5 +1,8 @@
 #include "cli/convert.h"
 
+#include <chrono>
+#include <cstdio>
+#include <sys/stat.h>
 #include <vector>
 
 #include "cli/gem_io.h"
@@ -87,27 +90,87 @@ Status writeRows(Format format, RowSource &rows, OutputFile &out, const ConvertO
                                  : writeNetpbm(stream, format, rows, options.mono, out.target());
 }
 
+int worseExit(int a, int b) {
+    const auto rank = [](int e) { return e == kExitUsage ? 3 : e == kExitFailed ? 2 : e == kExitPartial ? 1 : 0; };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+std::string partialText(const std::string &out, const ConvertReport &r) {
+    return r.cutShort.message + "; " + displayName(out) + " holds the " + std::to_string(r.rowsKept) + " row" +
+           (r.rowsKept == 1 ? "" : "s") + " it held, white below";
+}
+
+std::string verboseText(const std::string &in, const std::string &out, const ConvertReport &r) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f s", r.seconds);
+    std::string line = displayName(in) + ": " + formatTitle(r.from) + ", " + r.inputKind + ", " +
+                       std::to_string(r.width) + " x " + std::to_string(r.height) + ", " +
+                       std::to_string(r.bytesRead) + " bytes read; " + displayName(out) + ": " + formatTitle(r.to);
+    if (r.bytesWritten >= 0) line += ", " + std::to_string(r.bytesWritten) + " bytes written";
+    return line + "; " + seconds;
+}
+
+Status inputFormat(InputFile &input, const ConvertOptions &options, Format &format) {
+    if (options.from) {
+        format = *options.from;
+        return Status::success();
+    }
+    std::vector<uint8_t> first;
+    if (Status s = input.peek(kSniffBytes, formatSettled, first); !s.ok()) return s;
+    // The name counts only where the bytes cannot tell.
+    auto found = formatOfBytes(first.data(), first.size());
+    if (!found) found = formatOfPath(input.name());
+    if (!found && mayStartGem(first.data(), first.size())) found = Format::img; // its reader says what is wrong
+    if (!found) {
+        if (first.empty()) return Status::failure(Error::open, input.name(), "is empty");
+        return Status::failure(Error::format, input.name(),
+                               std::string("not a GEM, PNG or netpbm image (give --from FORMAT to read it as one of ") +
+                                   kFormatList + ")");
+    }
+    format = *found;
+    return Status::success();
+}
+
 Status convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
-                   std::string *warning) {
-    const auto from = options.from ? options.from : formatOfPath(in);
-    if (!from) return unknownFormat(in);
+                   ConvertReport *report) {
+    const auto started = std::chrono::steady_clock::now();
     const auto to = options.to ? options.to : formatOfPath(out);
     if (!to) return unknownFormat(out);
+    struct stat st {};
+    if (options.noClobber && out != kStandardStream && ::lstat(out.c_str(), &st) == 0)
+        return Status::failure(Error::refused, out, "exists; not replaced (--no-clobber)");
 
     InputFile input;
     if (Status s = input.open(in, options.batch); !s.ok()) return s;
-    const ReadOptions read{options.maxPixels, options.budget};
+    Format from = Format::img;
+    if (Status s = inputFormat(input, options, from); !s.ok()) return s;
+    const ReadOptions read{options.maxPixels, options.budget, options.partial};
     std::unique_ptr<RowSource> source;
-    if (Status s = openSource(*from, input, read, source); !s.ok()) return s;
+    if (Status s = openSource(from, input, read, source); !s.ok()) return s;
     ConvertOptions chosen = options;
-    chosen.planes = planesFor(*from, source->layout(), options);
+    chosen.planes = planesFor(from, source->layout(), options);
     if (Status s = holdIfNeeded(*to, chosen, in, read, source); !s.ok()) return s;
 
     OutputFile output(out, options.temporaries, options.batch);
+    if (options.noClobber) output.refuseExisting();
     if (Status s = output.open(); !s.ok()) return s;
     if (Status s = writeRows(*to, *source, output, chosen); !s.ok()) return s;
     if (Status s = output.commit(); !s.ok()) return s;
-    if (warning != nullptr) *warning = source->warning();
+    if (report != nullptr) {
+        report->from = from;
+        report->to = *to;
+        report->width = source->width();
+        report->height = source->height();
+        report->inputKind = !source->kindText().empty()
+                                ? source->kindText()
+                                : std::to_string(source->layout().bitsPerPixel()) + " bits per pixel";
+        report->bytesRead = input.bytesRead();
+        report->bytesWritten = output.bytesWritten();
+        report->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        report->rowsKept = source->rowsKept();
+        report->cutShort = source->cutShort();
+        report->warning = source->warning();
+    }
     return Status::success();
 }
 

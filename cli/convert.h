@@ -38,6 +38,12 @@ struct ConvertOptions {
     // One of many conversions: inputs that are not regular files and
     // outputs that exist as something else than a regular file are refused.
     bool batch = false;
+    // A GEM file that ends early after a complete row still gives its
+    // picture (--partial; see ReadOptions::partial).
+    bool partial = false;
+    // An output that exists already is left as it is, and the conversion
+    // refused (--no-clobber).
+    bool noClobber = false;
     MemoryBudget *budget = nullptr;         // shared by a batch; null for none
     TemporaryFiles *temporaries = nullptr;  // where temporary files are registered; null for the output's own
 };
@@ -65,11 +71,44 @@ Status holdIfNeeded(Format to, const ConvertOptions &options, const std::string 
 // whole picture must get rows that hold it.
 Status writeRows(Format format, RowSource &rows, OutputFile &out, const ConvertOptions &options);
 
+// What a conversion read and wrote, for --verbose and for a picture given
+// though its input ended early.
+struct ConvertReport {
+    Format from = Format::img, to = Format::img;
+    int32_t width = 0, height = 0;
+    std::string inputKind;     // the reader's kindText(), or the depth read
+    uint64_t bytesRead = 0;
+    int64_t bytesWritten = -1; // -1 where it is not known (a pipe)
+    double seconds = 0;
+    int32_t rowsKept = -1;     // a salvaged picture's real rows, else -1
+    Status cutShort;           // and why the rest is white
+    std::string warning;       // a note about the input (RowSource::warning()), or empty
+};
+
+// The tool's exit status: all went well, some file failed, the command line
+// is wrong, a picture was given though its input ended early (--partial).
+enum ExitStatus : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitPartial = 3 };
+// The worse of two: usage over failure over a partial picture over success.
+int worseExit(int a, int b);
+// The exit status of one conversion's outcome.
+inline int exitOf(const Status &s, const ConvertReport &r) {
+    return !s.ok() ? kExitFailed : r.rowsKept >= 0 ? kExitPartial : kExitOk;
+}
+// The line for a picture given though its input ended early: which rows
+// are real and where it went.
+std::string partialText(const std::string &out, const ConvertReport &r);
+// The line of --verbose: what was read and written, and how long it took.
+std::string verboseText(const std::string &in, const std::string &out, const ConvertReport &r);
+
+// The input's format: options.from, else what its first bytes show, else
+// its name's extension. The bytes are peeked, not used up.
+Status inputFormat(InputFile &input, const ConvertOptions &options, Format &format);
+
 // The whole conversion from the file in (or "-", standard input) to out
-// (or "-", standard output), each format from options or from the name's
-// extension. A conversion that went well may leave a warning about its
-// input (RowSource::warning()) in *warning, when given.
+// (or "-", standard output): the input's format by inputFormat(), the
+// output's from options or from the name's extension. The report, when
+// given, is filled as far as the conversion went.
 Status convertFile(const std::string &in, const std::string &out, const ConvertOptions &options,
-                            std::string *warning = nullptr);
+                   ConvertReport *report = nullptr);
 
 } // namespace cli

@@ -72,7 +72,7 @@ Status startContext(InputFile &in, uint64_t maxPixels, Context &ctx, gemimg_info
 
 class GemRows : public StreamedRows {
 public:
-    GemRows(InputFile &in, Context ctx) : in_(in), ctx_(std::move(ctx)) {}
+    GemRows(InputFile &in, Context ctx, bool partial) : in_(in), ctx_(std::move(ctx)), partial_(partial) {}
 
     Status start(const gemimg_info &info) {
         trueColour_ = info.bits_per_pixel > 8;
@@ -85,6 +85,8 @@ public:
         row_.setPalette(palette);
         row_.setResolution(static_cast<int32_t>(info.x_dpi), static_cast<int32_t>(info.y_dpi));
         height_ = static_cast<int32_t>(info.height);
+        kindText_ = std::string(gemimg_kind_name(info.kind)) + " header, " + std::to_string(info.planes) +
+                    (info.planes == 1 ? " plane" : " planes");
         rowBytes_ = trueColour_ ? size_t{3} * info.width : (size_t{info.width} * info.bits_per_pixel + 7) / 8;
         const int result = gemimg_decode_start(ctx_.get(), trueColour_ ? GEMIMG_FMT_RGB8 : GEMIMG_FMT_NATIVE);
         if (result != GEMIMG_OK) return headerFailure(result, in_, info, 0);
@@ -94,18 +96,27 @@ public:
 private:
     bool readRow(const Bitmap *&bitmap, int32_t &index) override {
         uint8_t *row = row_.row(0);
-        const int result = gemimg_decode_row(ctx_.get(), row, std::max<size_t>(rowBytes_, 1));
-        if (result != GEMIMG_OK)
-            return fail(rowFailure(result, in_, gemimg_rows_decoded(ctx_.get()), static_cast<uint32_t>(height_)));
-        if (trueColour_)
-            for (size_t x = 0; x < rowBytes_; x += 3) std::swap(row[x], row[x + 2]); // RGB to the bitmap's BGR
         bitmap = &row_;
         index = 0;
+        // Salvaged: the codec filled the row the input ended in white, and
+        // it stands for every row below.
+        if (rowsKept_ >= 0) return true;
+        const int result = gemimg_decode_row(ctx_.get(), row, std::max<size_t>(rowBytes_, 1));
+        if (result != GEMIMG_OK) {
+            const uint32_t rows = gemimg_rows_decoded(ctx_.get());
+            Status failure = rowFailure(result, in_, rows, static_cast<uint32_t>(height_));
+            if (!partial_ || result != GEMIMG_ETRUNCATED || rows == 0) return fail(std::move(failure));
+            rowsKept_ = static_cast<int32_t>(rows);
+            cutShort_ = std::move(failure);
+        }
+        if (trueColour_)
+            for (size_t x = 0; x < rowBytes_; x += 3) std::swap(row[x], row[x + 2]); // RGB to the bitmap's BGR
         return true;
     }
 
     InputFile &in_;
     Context ctx_;
+    bool partial_;
     bool trueColour_ = false;
     size_t rowBytes_ = 0;
 };
@@ -121,7 +132,7 @@ Status openGem(InputFile &in, const ReadOptions &options, std::unique_ptr<RowSou
     Context ctx;
     gemimg_info info;
     if (Status s = startContext(in, options.maxPixels, ctx, info); !s.ok()) return s;
-    auto rows = std::make_unique<GemRows>(in, std::move(ctx));
+    auto rows = std::make_unique<GemRows>(in, std::move(ctx), options.partial);
     if (Status s = rows->start(info); !s.ok()) return s;
     source = std::move(rows);
     return Status::success();

@@ -1,5 +1,6 @@
 #include "cli/input_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,11 +16,22 @@ namespace {
 
 constexpr size_t kStreamBuffer = size_t{64} << 10;
 
+// A stdio stream's reads through InputFile::read.
+ssize_t readForStream(void *cookie, char *dest, size_t length) {
+    size_t got = 0;
+    if (InputFile::read(cookie, dest, length, &got) != 0) {
+        errno = static_cast<InputFile *>(cookie)->readError();
+        return -1;
+    }
+    return static_cast<ssize_t>(got);
+}
+
 } // namespace
 
 InputFile::~InputFile() {
-    if (stream_ != nullptr && stream_ != stdin) std::fclose(stream_); // closes fd_
-    else if (ownsFd_ && fd_ >= 0) ::close(fd_);
+    const bool closesFd = stream_ != nullptr && stream_ != stdin && !ownStream_;
+    if (stream_ != nullptr && stream_ != stdin) std::fclose(stream_);
+    if (!closesFd && ownsFd_ && fd_ >= 0) ::close(fd_);
 }
 
 Status InputFile::open(const std::string &path, bool regularOnly) {
@@ -48,9 +60,49 @@ Status InputFile::open(const std::string &path, bool regularOnly) {
     return Status::success();
 }
 
+Status InputFile::peek(size_t want, bool (*enough)(const uint8_t *, size_t), std::vector<uint8_t> &bytes) {
+    bytes.assign(want, 0);
+    size_t got = 0;
+    if (regular_) {
+        // A file is read where it stands, and stays there.
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        while (at >= 0 && got < want) {
+            const ssize_t n = ::pread(fd_, bytes.data() + got, want - got, at + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return readFailure(errno);
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        bytes.resize(got);
+        return Status::success();
+    }
+    // A pipe gives its bytes once: they are kept for the readers.
+    while (got < want && !(got > 0 && enough(bytes.data(), got))) {
+        const ssize_t n = ::read(fd_, bytes.data() + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return readFailure(errno);
+        if (n == 0) {
+            ended_ = true;
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    peeked_ = bytes;
+    peekedAt_ = 0;
+    return Status::success();
+}
+
 std::FILE *InputFile::stream() {
     if (stream_ != nullptr) return stream_;
-    std::FILE *f = fd_ == STDIN_FILENO && !ownsFd_ ? stdin : ::fdopen(fd_, "rb");
+    std::FILE *f = nullptr;
+    if (!peeked_.empty() || ended_) {
+        // What peek() kept comes first.
+        f = ::fopencookie(this, "rb", cookie_io_functions_t{readForStream, nullptr, nullptr, nullptr});
+        ownStream_ = f != nullptr;
+    } else {
+        f = fd_ == STDIN_FILENO && !ownsFd_ ? stdin : ::fdopen(fd_, "rb");
+    }
     if (f == nullptr) return nullptr;
     buffer_.reset(new (std::nothrow) char[kStreamBuffer]);
     if (buffer_) std::setvbuf(f, buffer_.get(), _IOFBF, kStreamBuffer);
@@ -61,6 +113,15 @@ std::FILE *InputFile::stream() {
 int InputFile::read(void *user, void *dest, size_t length, size_t *got) {
     auto &in = *static_cast<InputFile *>(user);
     *got = 0;
+    if (in.peekedAt_ < in.peeked_.size()) {
+        const size_t n = std::min(length, in.peeked_.size() - in.peekedAt_);
+        std::memcpy(dest, in.peeked_.data() + in.peekedAt_, n);
+        in.peekedAt_ += n;
+        in.bytesRead_ += n;
+        *got = n;
+        return 0;
+    }
+    if (in.ended_) return 0;
     for (;;) {
         const ssize_t n = ::read(in.fd_, dest, length);
         if (n >= 0) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/status.h"
 
@@ -28,6 +29,13 @@ public:
 
     const std::string &name() const { return name_; }
     bool regular() const { return regular_; }
+
+    // The first bytes of the input, not used up: up to `want` of them, which
+    // the readers below still give from the start. Fewer where the input
+    // ends, or where a pipe has given bytes that `enough` says are enough
+    // (so that a writer that stops short is not waited for). Before
+    // anything else reads.
+    Status peek(size_t want, bool (*enough)(const uint8_t *bytes, size_t size), std::vector<uint8_t> &bytes);
 
     // A buffered stdio stream over the input; null when memory is short.
     // Use this or read(), not both.
@@ -57,6 +65,10 @@ private:
     bool ownsFd_ = false;
     bool regular_ = false;
     std::FILE *stream_ = nullptr;
+    bool ownStream_ = false; // stream_ reads through read(), and closes nothing
+    std::vector<uint8_t> peeked_; // bytes a pipe gave to peek(), not read yet
+    size_t peekedAt_ = 0;
+    bool ended_ = false; // peek() met the end of a pipe
     std::unique_ptr<char[]> buffer_;
     std::unique_ptr<uint8_t[]> whole_;
     int readError_ = 0;

@@ -34,9 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace cli;
 
-constexpr int kOk = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+constexpr int kOk = kExitOk;
+constexpr int kFailed = kExitFailed;
+constexpr int kUsage = kExitUsage;
 
 const char *const kMainHelp = R"(Usage: gemimg COMMAND [OPTION]... [FILE]...
 Inspect GEM raster images (.img) and convert them to and from PNG and netpbm.
@@ -44,19 +44,22 @@ Inspect GEM raster images (.img) and convert them to and from PNG and netpbm.
 Commands:
   info [--json] FILE...          describe GEM images ("-" reads standard input)
   convert [OPTION]... IN OUT     convert one image ("-" for standard input or
-                                 output, with --from or --to)
+                                 output, with --to)
+  convert [OPTION]... IN -o OUT  the same
   convert [OPTION]... --to FORMAT --out-dir DIR FILE...
                                  convert many images at once
   help [COMMAND]                 show help for a command
 
-Formats, by file name extension: .img (GEM), .png, .pbm, .pgm, .ppm, .pam.
+Formats: GEM (.img, .ximg), PNG (.png) and netpbm (.pbm, .pgm, .ppm, .pam).
+An input's format comes from its first bytes, an output's from its name.
 
 Options:
   -h, --help     show this help
-  --version      show the version
+  -V, --version  show the version
 
 Exit status: 0 when all went well, 1 when some file failed, 2 when the
-command line is wrong.
+command line is wrong, 3 when a damaged image was written in part
+(convert --partial).
 )";
 
 const char *const kInfoHelp = R"(Usage: gemimg info [--json] FILE...
@@ -77,18 +80,21 @@ the command line is wrong.
 )";
 
 const char *const kConvertHelp = R"(Usage: gemimg convert [OPTION]... IN OUT
+       gemimg convert [OPTION]... IN -o OUT
        gemimg convert [OPTION]... --to FORMAT --out-dir DIR FILE...
-Converts images; each file's format comes from its name's extension, or from
---from and --to:
-  .img                 GEM raster image: palette images of 1, 2, 4 or 8
+Converts images. An input's format comes from its first bytes (the name's
+extension counts only where they cannot tell, or --from forces one); an
+output's from --to, else its name's extension:
+  .img .ximg           GEM raster image: palette images of 1, 2, 4 or 8
                        planes and true colour of every known kind, read;
                        written with the planes --planes says
   .png                 PNG: 1-, 4- and 8-bit images are written as palette
                        images with their palette, true colour as RGB, the
                        resolution in pHYs
   .pbm .pgm .ppm .pam  netpbm, plain or raw on input; .ppm is always RGB
-IN "-" reads standard input (give --from), OUT "-" writes standard output
-(give --to). Each input is read once, as a stream: a pipe works too.
+IN "-" reads standard input, OUT "-" writes standard output (give --to). Each
+input is read once, as a stream: a pipe works too. An image is not written
+to a terminal unless --force says so.
 
 An image is written to a new file beside its target, created exclusively
 (without a name where the file system allows), and renamed into place when
@@ -108,7 +114,27 @@ or 8 for a palette picture that fits (its palette kept), convert row by row.
 Writing 1-bit images (.pbm, and .img with --planes 1), a pixel becomes black
 when its luminance is below the threshold; 1-bit images keep their pixels.
 
+A GEM file that ends early is refused, unless --partial is given: then its
+picture is written all the same, the rows the file holds and white below,
+and the command says how many rows are real and exits with 3. A file that
+ends before its first complete row is refused even so.
+
+An option that does not apply to the output is an error: a depth of
+--planes is for .img, --png-level for .png, --dpi for .img and .png,
+--threshold for .pbm and .img with --planes 1, and --dither for .pbm and
+.img with --planes 1, 2, 4 or 8.
+
 Options:
+  -o, --output OUT
+                  the output file, instead of the second operand
+  -n, --no-clobber
+                  refuse to replace an output that exists (exit status 1,
+                  the file left untouched)
+  --partial       write what a GEM file that ends early holds (exit status 3)
+  -q, --quiet     print errors only (no summary of many files)
+  -v, --verbose   for every file, what was read and written: the format and
+                  kind, the size, the planes, the bytes and the time taken
+  --force         write an image to standard output even on a terminal
   --planes P      planes of .img files: auto (the default), 1, 2, 4, 8 or 24
   --threshold N   threshold in percent of white, 0 to 100 (default 50)
   --dither        Floyd-Steinberg error diffusion: instead of the threshold
@@ -119,7 +145,7 @@ Options:
                   by default chosen for each picture, fast at about the
                   size of libpng's default
   --from FORMAT   the input's format (img, png, pbm, pgm, ppm, pam), whatever
-                  its name says
+                  its bytes or its name say
   --to FORMAT     the output's format; with many files, their format
   --max-pixels N  refuse pictures of more than N pixels before reading them
                   (default 1073741824; 0 for no limit)
@@ -130,11 +156,13 @@ Options:
   -h, --help      show this help
 
 With many files a progress bar shows on a terminal, each failed file gets a
-line, and a summary ends the run. Only regular files are converted then; a
-named pipe or a device among them is refused.
+line, and a summary ends the run (without --quiet). Only regular files are
+converted then; a named pipe or a device among them is refused, and so is a
+file whose output exists with --no-clobber; -o does not go with them.
 
 Exit status: 0 when every file was converted, 1 when some file failed, 2 when
-the command line is wrong.
+the command line is wrong, 3 when an image was written in part (--partial).
+With many files, the worst of theirs: 2, then 1, then 3.
 )";
 
 struct UsageError {
@@ -300,7 +328,12 @@ std::vector<BatchItem> batchItems(const std::vector<std::string> &inputs, const 
 struct ConvertSettings {
     ConvertOptions options;
     std::optional<std::string> outDir;
+    std::optional<std::string> output; // -o
     unsigned jobs = 0; // 0: one a core, asked for only when a batch runs
+    bool quiet = false, verbose = false, force = false;
+    // The options whose use depends on the output, as given (--planes auto
+    // asks for nothing).
+    bool planes = false, threshold = false, dither = false, dpi = false, pngLevel = false;
 };
 
 // The options of convert: their names (a short one, or null), whether each
@@ -313,15 +346,37 @@ struct ConvertOption {
 };
 
 const ConvertOption kConvertOptions[] = {
+    {"--output", "-o", true, [](const ArgScanner::Option &o, ConvertSettings &s) { s.output = *o.value; }},
+    {"--no-clobber", "-n", false, [](const ArgScanner::Option &, ConvertSettings &s) { s.options.noClobber = true; }},
+    {"--partial", nullptr, false, [](const ArgScanner::Option &, ConvertSettings &s) { s.options.partial = true; }},
+    {"--quiet", "-q", false, [](const ArgScanner::Option &, ConvertSettings &s) { s.quiet = true; }},
+    {"--verbose", "-v", false, [](const ArgScanner::Option &, ConvertSettings &s) { s.verbose = true; }},
+    {"--force", nullptr, false, [](const ArgScanner::Option &, ConvertSettings &s) { s.force = true; }},
     {"--threshold", nullptr, true,
-     [](const ArgScanner::Option &o, ConvertSettings &s) { s.options.mono.thresholdPercent = numberIn(o, 0, 100, "convert"); }},
+     [](const ArgScanner::Option &o, ConvertSettings &s) {
+         s.options.mono.thresholdPercent = numberIn(o, 0, 100, "convert");
+         s.threshold = true;
+     }},
     {"--dither", nullptr, false,
-     [](const ArgScanner::Option &, ConvertSettings &s) { s.options.mono.method = image::MonoMethod::dither; }},
-    {"--planes", nullptr, true, [](const ArgScanner::Option &o, ConvertSettings &s) { s.options.planes = planesIn(o); }},
+     [](const ArgScanner::Option &, ConvertSettings &s) {
+         s.options.mono.method = image::MonoMethod::dither;
+         s.dither = true;
+     }},
+    {"--planes", nullptr, true,
+     [](const ArgScanner::Option &o, ConvertSettings &s) {
+         s.options.planes = planesIn(o);
+         s.planes = s.options.planes != kAutoPlanes;
+     }},
     {"--dpi", nullptr, true,
-     [](const ArgScanner::Option &o, ConvertSettings &s) { s.options.dpi = numberIn(o, 1, 25400, "convert"); }},
+     [](const ArgScanner::Option &o, ConvertSettings &s) {
+         s.options.dpi = numberIn(o, 1, 25400, "convert");
+         s.dpi = true;
+     }},
     {"--png-level", nullptr, true,
-     [](const ArgScanner::Option &o, ConvertSettings &s) { s.options.pngLevel = numberIn(o, 0, 9, "convert"); }},
+     [](const ArgScanner::Option &o, ConvertSettings &s) {
+         s.options.pngLevel = numberIn(o, 0, 9, "convert");
+         s.pngLevel = true;
+     }},
     {"--jobs", "-j", true,
      [](const ArgScanner::Option &o, ConvertSettings &s) { s.jobs = static_cast<unsigned>(numberIn(o, 1, 1024, "convert")); }},
     {"--out-dir", nullptr, true, [](const ArgScanner::Option &o, ConvertSettings &s) { s.outDir = folderIn(o); }},
@@ -348,6 +403,42 @@ const ConvertOption *convertOption(const std::string &name) {
     return nullptr;
 }
 
+// An option given for an output it does not apply to is refused, naming
+// both.
+void checkApplies(const ConvertSettings &r, const ConvertOptions &options, Format to) {
+    const int32_t planes = options.planes;
+    const bool onePlane = to == Format::img && planes == 1;
+    const bool reduced = to == Format::img && (planes == 1 || planes == 2 || planes == 4 || planes == 8);
+    const std::pair<bool, const char *> given[] = {
+        {r.planes && to != Format::img, "--planes"},
+        {r.pngLevel && to != Format::png, "--png-level"},
+        {r.dpi && to != Format::img && to != Format::png, "--dpi"},
+        {r.threshold && to != Format::pbm && !onePlane, "--threshold"},
+        {r.dither && to != Format::pbm && !reduced, "--dither"},
+    };
+    for (const auto &[wrong, name] : given) {
+        if (!wrong) continue;
+        std::string output = std::string(formatTitle(to)) + " output";
+        if (to == Format::img) output += planes == kAutoPlanes ? " with --planes auto" : " with --planes " + std::to_string(planes);
+        throw UsageError{"convert", std::string(name) + " does not apply to " + output};
+    }
+}
+
+// The format an output gets: --to, else its name's extension.
+Format outputFormat(const std::string &out, const ConvertOptions &options) {
+    if (options.to) return *options.to;
+    if (const auto f = formatOfPath(out); f && out != kStandardStream) return *f;
+    if (out == kStandardStream)
+        throw UsageError{"convert", std::string("cannot tell the format of '-' (give --to FORMAT); the formats are ") +
+                                        kFormatList};
+    throw UsageError{"convert", "cannot tell the format of '" + displayName(out) + "' (the name must end in one of " +
+                                    kFormatList + ", or give --to FORMAT)"};
+}
+
+bool isStandardOutput(const std::string &out) {
+    return out == kStandardStream || out == "/dev/stdout" || out == "/dev/fd/1" || out == "/proc/self/fd/1";
+}
+
 int runConvert(const std::vector<std::string> &args, std::FILE *out) {
     ArgScanner scan(args, "convert");
     ConvertSettings settings;
@@ -361,48 +452,51 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
         if (option == nullptr) throw scan.unknown(*o);
         option->apply(*o, settings);
     }
+    const ConvertSettings &r = settings;
     ConvertOptions &options = settings.options;
-    const std::optional<std::string> &outDir = settings.outDir;
-    unsigned jobs = settings.jobs;
+    if (r.quiet && r.verbose) throw UsageError{"convert", "--quiet and --verbose do not go together"};
     const auto &files = scan.operands();
-    const auto tellable = [](const std::string &f, const std::optional<Format> &given, const char *option) {
-        if (given || (f != kStandardStream && formatOfPath(f))) return;
-        if (f == kStandardStream)
-            throw UsageError{"convert", std::string("cannot tell the format of '-' (give ") + option + " FORMAT)"};
-        throw UsageError{"convert", "cannot tell the format of '" + displayName(f) +
-                                        "' (the name must end in one of " + kFormatList + ", or give " + option +
-                                        " FORMAT)"};
-    };
 
     TemporaryFiles temporaries;
     options.temporaries = &temporaries;
-    if (!outDir) {
-        if (files.size() != 2)
+    if (!r.outDir) {
+        if (r.output && files.size() != 1)
+            throw UsageError{"convert", files.empty() ? "give an input file" : "give one input file with -o"};
+        if (!r.output && files.size() != 2)
             throw UsageError{"convert", files.size() < 2 ? "give an input and an output file"
                                                          : "give one input and one output file, or use --to and --out-dir"};
-        tellable(files[0], options.from, "--from");
-        tellable(files[1], options.to, "--to");
+        const std::string &in = files[0], &target = r.output ? *r.output : files[1];
+        const Format to = outputFormat(target, options);
+        checkApplies(r, options, to);
+        if (isStandardOutput(target) && !r.force && ::isatty(STDOUT_FILENO) == 1)
+            throw UsageError{"convert", std::string("will not write a ") + formatTitle(to) +
+                                            " image to a terminal (give -o FILE or redirect the output; --force "
+                                            "writes it all the same)"};
+        options.to = to;
         // Armed only if a temporary file with a name is made: one without
         // needs no removing. Once the output is in place, the work is done.
         temporaries.completeWithOneOutput();
         SignalWatcher watcher(temporaries);
-        std::string warning;
-        const Status s = convertFile(files[0], files[1], options, &warning);
+        ConvertReport report;
+        const Status s = convertFile(in, target, options, &report);
         if (!s.ok()) return reportFailure(s);
-        if (!warning.empty()) std::fprintf(stderr, "gemimg: %s\n", warning.c_str());
-        return kOk;
+        if (!report.warning.empty()) std::fprintf(stderr, "gemimg: %s\n", report.warning.c_str());
+        if (report.rowsKept >= 0) std::fprintf(stderr, "gemimg: %s\n", partialText(target, report).c_str());
+        if (r.verbose) std::fprintf(stderr, "gemimg: %s\n", verboseText(in, target, report).c_str());
+        return exitOf(s, report);
     }
 
+    if (r.output) throw UsageError{"convert", "-o names one output file; with --out-dir each file gets its own"};
     if (!options.to) throw UsageError{"convert", "--out-dir needs --to FORMAT"};
     if (files.empty()) throw UsageError{"convert", "no files given"};
-    for (const std::string &f : files) {
+    checkApplies(r, options, *options.to);
+    for (const std::string &f : files)
         if (f == kStandardStream) throw UsageError{"convert", "standard input ('-') cannot be one of many files"};
-        tellable(f, options.from, "--from");
-    }
+    const std::string &outDir = *r.outDir;
     std::error_code ec;
-    fs::create_directories(*outDir, ec);
-    if (!fs::is_directory(*outDir)) {
-        std::fprintf(stderr, "gemimg: %s: cannot create the folder%s%s\n", displayName(*outDir).c_str(),
+    fs::create_directories(outDir, ec);
+    if (!fs::is_directory(outDir)) {
+        std::fprintf(stderr, "gemimg: %s: cannot create the folder%s%s\n", displayName(outDir).c_str(),
                      ec ? ": " : "", ec ? ec.message().c_str() : "");
         return kFailed;
     }
@@ -414,10 +508,9 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
     options.batch = true;
     SignalWatcher watcher(temporaries);
     watcher.arm(); // before the pool's threads, which inherit what it blocks
-    if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
-    const BatchResult r = runBatch(batchItems(files, *outDir, *options.to), options, jobs,
-                                   ::isatty(STDERR_FILENO) == 1, stderr);
-    return r.failed == 0 ? kOk : kFailed;
+    const unsigned jobs = r.jobs != 0 ? r.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const BatchVoice voice{::isatty(STDERR_FILENO) == 1, r.quiet, r.verbose};
+    return runBatch(batchItems(files, outDir, *options.to), options, jobs, voice, stderr).status;
 }
 
 int runHelp(const std::vector<std::string> &args, std::FILE *out) {
@@ -435,7 +528,7 @@ int run(std::vector<std::string> args, std::FILE *out) {
         const std::string command = args[0];
         args.erase(args.begin());
         if (command == "-h" || command == "--help") return runHelp({}, out);
-        if (command == "--version") {
+        if (command == "--version" || command == "-V") {
             std::fprintf(out, "gemimg %s\n", GEMIMG_VERSION);
             return kOk;
         }

@@ -24,6 +24,10 @@ Status cannotCreate(const std::string &target, int error) {
     return Status::failure(Error::create, target, std::string("cannot create it: ") + std::strerror(error));
 }
 
+Status keptExisting(const std::string &target) {
+    return Status::failure(Error::refused, target, "exists; not replaced (--no-clobber)");
+}
+
 } // namespace
 
 OutputFile::OutputFile(std::string target, TemporaryFiles *files, bool batch)
@@ -62,6 +66,7 @@ Status OutputFile::open() {
         return Status::success();
     }
     struct stat st {};
+    if (refuseExisting_ && ::lstat(target_.c_str(), &st) == 0) return keptExisting(target_);
     // A batch writes new files into its folder: what is already at a name
     // shows when the file is put there (see commit), not by a look first.
     const bool exists = !batch_ && ::stat(target_.c_str(), &st) == 0;
@@ -156,6 +161,7 @@ Status OutputFile::commit() {
 
     const int fd = stream_ != nullptr ? ::fileno(stream_) : fd_;
     if (stream_ != nullptr && (std::fflush(stream_) != 0 || std::ferror(stream_))) return writeFailure(errno ? errno : EIO);
+    if (struct stat written {}; ::fstat(fd, &written) == 0) bytesWritten_ = written.st_size;
     if (keepMode_ >= 0 && ::fchmod(fd, static_cast<mode_t>(keepMode_)) != 0)
         return Status::failure(Error::create, target_, std::string("cannot keep its permissions: ") + std::strerror(errno));
     // From its name to its place, the file is not to be left behind.
@@ -174,6 +180,7 @@ Status OutputFile::commit() {
             return Status::success();
         }
         if (e != EEXIST) return cannotCreate(target_, e);
+        if (refuseExisting_) return keptExisting(target_);
         if (Status s = replacing(fd); !s.ok()) return s;
     }
     if (temp_.empty()) {
@@ -186,8 +193,10 @@ Status OutputFile::commit() {
         return s;
     };
     if (const int closeError = closeWritten(); closeError != 0) return failed(writeFailure(closeError));
-    if (const int e = files_->commit(temp_, target_); e != 0)
+    if (const int e = files_->commit(temp_, target_, !refuseExisting_); e != 0) {
+        if (e == EEXIST && refuseExisting_) return failed(keptExisting(target_));
         return failed(Status::failure(Error::create, target_, std::string("cannot replace it: ") + std::strerror(e)));
+    }
     committed_ = true;
     if (files_->complete()) held.keep();
     return Status::success();

@@ -38,6 +38,13 @@ public:
     const std::string &target() const { return target_; }
     bool direct() const { return direct_; }
 
+    // Refuses a target that exists, at open() and again when the file is
+    // put in place (--no-clobber). Before open().
+    void refuseExisting() { refuseExisting_ = true; }
+    // The bytes of the file put in place by commit(); -1 for a direct
+    // output.
+    int64_t bytesWritten() const { return bytesWritten_; }
+
     // Creates the temporary file, or opens the direct output.
     Status open();
     // A buffered stream over the output, for writers that write themselves.
@@ -66,6 +73,8 @@ private:
     std::FILE *stream_ = nullptr;
     std::unique_ptr<char[]> buffer_; // the stream's; stdio ignores a size without one
     bool committed_ = false;
+    bool refuseExisting_ = false;
+    int64_t bytesWritten_ = -1;
 };
 
 } // namespace cli

@@ -88,6 +88,7 @@ Status holdWhole(RowSource &source, const std::string &name, const ReadOptions &
     held = std::make_unique<HeldRows>(std::move(whole), std::move(lease));
     held->setResolution(source.xDpi(), source.yDpi());
     held->setWarning(source.warning());
+    held->carryOverFrom(source);
     return Status::success();
 }
 

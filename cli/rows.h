@@ -23,6 +23,10 @@ inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 30;
 struct ReadOptions {
     uint64_t maxPixels = kDefaultMaxPixels; // 0 for no limit
     MemoryBudget *budget = nullptr;         // taken from before a picture is held whole
+    // A GEM file that ends early after one complete row or more gives its
+    // picture all the same: the rows it held, white below (see
+    // RowSource::rowsKept).
+    bool partial = false;
 };
 
 // "W x H pixels is more than the limit of N (see --max-pixels)" when the
@@ -61,6 +65,20 @@ public:
     // ..."), for the tool to show; empty when there is none.
     const std::string &warning() const { return warning_; }
     void setWarning(std::string text) { warning_ = std::move(text); }
+    // A picture given whole though its input ended early (ReadOptions::
+    // partial): the rows the input held, and why the rest is white; -1 while
+    // every row is the input's.
+    int32_t rowsKept() const { return rowsKept_; }
+    const Status &cutShort() const { return cutShort_; }
+    // What the reader tells of the file beyond the layout, such as a GEM
+    // file's header kind and planes ("XIMG header, 4 planes"); may be empty.
+    const std::string &kindText() const { return kindText_; }
+    // The same for a copy of another source's rows.
+    void carryOverFrom(const RowSource &from) {
+        rowsKept_ = from.rowsKept_;
+        cutShort_ = from.cutShort_;
+        kindText_ = from.kindText_;
+    }
 
 protected:
     // As next(); on false, failure_ is set (fail() does both).
@@ -77,6 +95,9 @@ protected:
     int32_t xDpi_ = -1, yDpi_ = -1;
     Status failure_;
     std::string warning_;
+    int32_t rowsKept_ = -1;
+    Status cutShort_;
+    std::string kindText_;
 };
 
 // The rows of a bitmap that holds a whole picture (borrowed or owned).

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <sys/random.h>
@@ -165,10 +166,18 @@ int TemporaryFiles::linkAsTarget(int fd, const std::string &target) {
     return 0;
 }
 
-int TemporaryFiles::commit(const std::string &path, const std::string &target) {
+int TemporaryFiles::commit(const std::string &path, const std::string &target, bool replace) {
     std::lock_guard lock(mutex_);
     if (closed_) return EINTR;
-    if (::rename(path.c_str(), target.c_str()) != 0) return errno;
+    if (replace) {
+        if (::rename(path.c_str(), target.c_str()) != 0) return errno;
+    } else if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system without the flag: a second name where none is,
+        // then the first one gone.
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+        if (::link(path.c_str(), target.c_str()) != 0) return errno;
+        ::unlink(path.c_str());
+    }
     paths_.erase(std::remove(paths_.begin(), paths_.end(), path), paths_.end());
     placed();
     return 0;

@@ -62,7 +62,9 @@ public:
     // reason. One change to the folder instead of a name and a rename.
     int linkAsTarget(int fd, const std::string &target);
     // Renames path onto target and forgets it: 0, or the system's reason.
-    int commit(const std::string &path, const std::string &target);
+    // Without `replace`, a target that exists stays and the answer is
+    // EEXIST.
+    int commit(const std::string &path, const std::string &target, bool replace = true);
     // Removes path and forgets it.
     void discard(const std::string &path);
     // Removes every file with a name not committed, and refuses to make
