@@ -48,7 +48,6 @@ TEST(Command, UsageErrorsExitWithTwo) {
         {"convert " + img + " out.img --dpi", "--dpi needs a value"},
         {"convert -j 0 --to png --out-dir d " + img, "-j needs a whole number from 1"},
         {"convert --to bmp --out-dir d " + img, "unknown format 'bmp'"},
-        {"convert - out.png", "cannot tell the format of '-' (give --from FORMAT)"},
         {"convert " + img + " -", "cannot tell the format of '-' (give --to FORMAT)"},
         {"convert --from gif - out.png", "unknown format 'gif'"},
         {"convert " + img + " /dev/stdout", "cannot tell the format of '/dev/stdout'"},
@@ -80,6 +79,18 @@ TEST(Command, UsageErrorsExitWithTwo) {
         EXPECT_EQ(o.out, "");
     }
     EXPECT_TRUE(listFolder(dir.path("")).empty()) << "a usage error writes nothing";
+}
+
+// Standard input needs no --from: `convert - out.png` reads the format from
+// the bytes and gives the file that converting the named file gives.
+TEST(Command, StandardInputIsKnownByItsBytes) {
+    ScratchDir dir;
+    const std::string img = quote(kSamples / "drawing.img");
+    ASSERT_EQ(gemimg("convert " + img + " " + quote(dir.path("want.png")), dir.path("")).status, 0);
+    const Outcome o = gemimg("convert - " + quote(dir.path("out.png")), dir.path(""), Shell{"", "", "< " + img, "", ""});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(readFile(dir.path("out.png")), readFile(dir.path("want.png")));
 }
 
 TEST(Info, OneLinePerFileAndGoesOnPastABadOne) {
