@@ -5,6 +5,7 @@
 // that do not apply, images refused on a terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <optional>
 #include <pty.h>
@@ -293,3 +294,36 @@ TEST(UsersExpect, NoImageOnATerminal) {
 }
 
 } // namespace
+
+// Cut at every length and piped in without --from, each kind of input is
+// known by what is left of it or refused with a message; with --partial a
+// GEM file gives exactly its complete rows, white below, and status 3.
+TEST(UsersExpect, EveryCutOfAPipedInput) {
+    ScratchDir dir;
+    const std::pair<const char *, Bytes> inputs[] = {{"gem", gemFile()}, {"png", pngFile(dir)}, {"pbm", pbmFile()}};
+    for (const auto &[kind, whole] : inputs) {
+        for (size_t size = 0; size <= whole.size(); ++size) {
+            SCOPED_TRACE(std::string(kind) + " cut at " + std::to_string(size));
+            dir.write("in.bytes", cutAt(whole, size));
+            const bool gem = std::string(kind) == "gem";
+            const Outcome o = gemimg(std::string("convert") + (gem ? " --partial" : "") + " - " +
+                                         quote(dir.path("out.ppm")),
+                                     dir.path(""), Shell{"cat " + quote(dir.path("in.bytes")) + " | ", "", "", "", ""});
+            const size_t rows = size < kHeaderBytes ? 0 : (size - kHeaderBytes) / kRowRecordBytes;
+            if (size == whole.size()) {
+                EXPECT_EQ(o.status, 0) << o.err;
+                EXPECT_EQ(pictureOf(dir.path("out.ppm")), *expected(kind));
+            } else if (gem && rows > 0) {
+                EXPECT_EQ(o.status, 3) << o.err;
+                EXPECT_NE(o.err.find("(" + std::to_string(rows) + " of 8 rows read)"), std::string::npos) << o.err;
+                EXPECT_EQ(pictureOf(dir.path("out.ppm")), inkPicture(kWidth, kHeight, inkRows(), static_cast<int>(rows)));
+            } else {
+                EXPECT_EQ(o.status, 1);
+                EXPECT_EQ(o.err.rfind("gemimg: -: ", 0), 0u) << o.err;
+                EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+                EXPECT_FALSE(fs::exists(dir.path("out.ppm")));
+            }
+            fs::remove(dir.path("out.ppm"));
+        }
+    }
+}
