@@ -119,8 +119,8 @@ picture is written all the same, the rows the file holds and white below,
 and the command says how many rows are real and exits with 3. A file that
 ends before its first complete row is refused even so.
 
-An option that does not apply to the output is an error: a depth of
---planes is for .img, --png-level for .png, --dpi for .img and .png,
+An option that does not apply to the output is an error: --planes 2, 4, 8
+or 24 is for .img, --png-level for .png, --dpi for .img and .png,
 --threshold for .pbm and .img with --planes 1, and --dither for .pbm and
 .img with --planes 1, 2, 4 or 8.
 
@@ -331,8 +331,9 @@ struct ConvertSettings {
     std::optional<std::string> output; // -o
     unsigned jobs = 0; // 0: one a core, asked for only when a batch runs
     bool quiet = false, verbose = false, force = false;
-    // The options whose use depends on the output, as given (--planes auto
-    // asks for nothing).
+    // The options whose use depends on the output, as given. --planes auto
+    // asks for nothing, and --planes 1 is taken with any output (what is one
+    // plane, a black and white picture, every format holds).
     bool planes = false, threshold = false, dither = false, dpi = false, pngLevel = false;
 };
 
@@ -365,7 +366,7 @@ const ConvertOption kConvertOptions[] = {
     {"--planes", nullptr, true,
      [](const ArgScanner::Option &o, ConvertSettings &s) {
          s.options.planes = planesIn(o);
-         s.planes = s.options.planes != kAutoPlanes;
+         s.planes = s.options.planes != kAutoPlanes && s.options.planes != 1;
      }},
     {"--dpi", nullptr, true,
      [](const ArgScanner::Option &o, ConvertSettings &s) {

@@ -208,8 +208,12 @@ const std::vector<Case> &cases() {
         {"--dpi in a batch to PAM", "convert --dpi 300 --to pam --out-dir d in.img", {{"in.img", "gem"}}, "", 2, "", "",
          "--dpi does not apply to PAM output", {"d"}},
         {"--threshold with PBM output", "convert --threshold 30 in.png out.pbm", {{"in.png", "png"}}, "", 0, "", "", ""},
-        {"--planes auto with PNG output", "convert --planes auto in.img out.ppm", {{"in.img", "gem"}}, "", 0, "out.ppm",
+        {"--planes auto with PPM output", "convert --planes auto in.img out.ppm", {{"in.img", "gem"}}, "", 0, "out.ppm",
          "gem", ""},
+        {"--planes 1 with PPM output", "convert --planes 1 in.img out.ppm", {{"in.img", "gem"}}, "", 0, "out.ppm", "gem",
+         ""},
+        {"--planes 24 with PPM output", "convert --planes 24 in.img out.ppm", {{"in.img", "gem"}}, "", 2, "", "",
+         "--planes does not apply to PPM output", {"out.ppm"}},
     };
     return all;
 }
@@ -310,8 +314,10 @@ TEST(UsersExpect, EveryCutOfAPipedInput) {
                                          quote(dir.path("out.ppm")),
                                      dir.path(""), Shell{"cat " + quote(dir.path("in.bytes")) + " | ", "", "", "", ""});
             const size_t rows = size < kHeaderBytes ? 0 : (size - kHeaderBytes) / kRowRecordBytes;
-            if (size == whole.size()) {
+            if (size == whole.size() || (!gem && o.status == 0)) {
+                // A PNG cut after its last row converts, with a warning.
                 EXPECT_EQ(o.status, 0) << o.err;
+                EXPECT_EQ(o.err.empty(), size == whole.size()) << o.err;
                 EXPECT_EQ(pictureOf(dir.path("out.ppm")), *expected(kind));
             } else if (gem && rows > 0) {
                 EXPECT_EQ(o.status, 3) << o.err;
