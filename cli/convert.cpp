@@ -137,7 +137,7 @@ Status convertFile(const std::string &in, const std::string &out, const ConvertO
     const auto to = options.to ? options.to : formatOfPath(out);
     if (!to) return unknownFormat(out);
     struct stat st {};
-    if (options.noClobber && out != kStandardStream && ::lstat(out.c_str(), &st) == 0)
+    if (options.noClobber && !isStandardOutput(out) && ::lstat(out.c_str(), &st) == 0)
         return Status::failure(Error::refused, out, "exists; not replaced (--no-clobber)");
 
     InputFile input;

@@ -436,10 +436,6 @@ Format outputFormat(const std::string &out, const ConvertOptions &options) {
                                     kFormatList + ", or give --to FORMAT)"};
 }
 
-bool isStandardOutput(const std::string &out) {
-    return out == kStandardStream || out == "/dev/stdout" || out == "/dev/fd/1" || out == "/proc/self/fd/1";
-}
-
 int runConvert(const std::vector<std::string> &args, std::FILE *out) {
     ArgScanner scan(args, "convert");
     ConvertSettings settings;

@@ -15,11 +15,6 @@ namespace {
 
 constexpr size_t kStreamBuffer = size_t{64} << 10;
 
-// The names that mean this process's standard output.
-bool isStandardOutput(const std::string &target) {
-    return target == kStandardStream || target == "/dev/stdout" || target == "/dev/fd/1" || target == "/proc/self/fd/1";
-}
-
 Status cannotCreate(const std::string &target, int error) {
     return Status::failure(Error::create, target, std::string("cannot create it: ") + std::strerror(error));
 }
@@ -29,6 +24,10 @@ Status keptExisting(const std::string &target) {
 }
 
 } // namespace
+
+bool isStandardOutput(const std::string &target) {
+    return target == kStandardStream || target == "/dev/stdout" || target == "/dev/fd/1" || target == "/proc/self/fd/1";
+}
 
 OutputFile::OutputFile(std::string target, TemporaryFiles *files, bool batch)
     : target_(std::move(target)), files_(files), batch_(batch) {}

@@ -21,6 +21,9 @@ namespace cli {
 
 // The name that stands for standard input or output.
 inline constexpr const char *kStandardStream = "-";
+// The names that mean this process's standard output: "-", /dev/stdout,
+// /dev/fd/1, /proc/self/fd/1.
+bool isStandardOutput(const std::string &target);
 
 class OutputFile {
 public:

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cli/output_file.h"
+#include "cli/temporary_files.h"
 #include "support/files.h"
 #include "tool.h"
 
@@ -331,5 +333,29 @@ TEST(UsersExpect, EveryCutOfAPipedInput) {
             }
             fs::remove(dir.path("out.ppm"));
         }
+    }
+}
+
+// --no-clobber holds where another program takes the name while the file is
+// written: the commit refuses, the other file stays, no temporary is left;
+// for files with a name (renamed without replacing) and without one (linked).
+TEST(UsersExpect, NoClobberHoldsWhenTheNameIsTakenMeanwhile) {
+    for (const auto kind : {cli::TemporaryKind::named, cli::TemporaryKind::unnamedWherePossible}) {
+        SCOPED_TRACE(kind == cli::TemporaryKind::named ? "named" : "unnamed where possible");
+        ScratchDir dir;
+        cli::TemporaryFiles files(cli::systemRandom, nullptr, kind);
+        const std::string target = dir.path("out.ppm").string();
+        cli::OutputFile out(target, &files);
+        out.refuseExisting();
+        ASSERT_TRUE(out.open().ok());
+        std::FILE *stream = nullptr;
+        ASSERT_TRUE(out.openStream(stream).ok());
+        std::fputs("new", stream);
+        dir.write("out.ppm", text("theirs"));
+        const cli::Status s = out.commit();
+        EXPECT_FALSE(s.ok());
+        EXPECT_NE(s.message.find("exists; not replaced (--no-clobber)"), std::string::npos) << s.message;
+        EXPECT_EQ(readFile(dir.path("out.ppm")), text("theirs"));
+        EXPECT_EQ(listFolder(dir.path("")), std::vector<std::string>{"out.ppm"});
     }
 }
