@@ -43,8 +43,8 @@ Inspect GEM raster images (.img) and convert them to and from PNG and netpbm.
 
 Commands:
   info [--json] FILE...          describe GEM images ("-" reads standard input)
-  convert [OPTION]... IN OUT     convert one image ("-" for standard input or
-                                 output, with --to)
+  convert [OPTION]... IN OUT     convert one image ("-" for standard input,
+                                 or standard output with --to)
   convert [OPTION]... IN -o OUT  the same
   convert [OPTION]... --to FORMAT --out-dir DIR FILE...
                                  convert many images at once
@@ -120,9 +120,9 @@ and the command says how many rows are real and exits with 3. A file that
 ends before its first complete row is refused even so.
 
 An option that does not apply to the output is an error: --planes 2, 4, 8
-or 24 is for .img, --png-level for .png, --dpi for .img and .png,
---threshold for .pbm and .img with --planes 1, and --dither for .pbm and
-.img with --planes 1, 2, 4 or 8.
+or 24 is for .img, --png-level for .png, --dpi for .img and .png, the
+threshold (--threshold) for .pbm and .img with --planes 1, and --dither for
+.pbm and .img with --planes 1, 2, 4 or 8.
 
 Options:
   -o, --output OUT
