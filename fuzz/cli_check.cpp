@@ -48,11 +48,11 @@ struct MemFile {
 };
 
 // The whole picture of a file, held.
-Status readWhole(Format format, const std::string &path, std::unique_ptr<cli::RowSource> &held) {
+Status readWhole(Format format, const std::string &path, std::unique_ptr<cli::RowSource> &held, bool partial = false) {
     cli::InputFile in;
     if (Status s = in.open(path); !s.ok()) return s;
     std::unique_ptr<cli::RowSource> rows;
-    const cli::ReadOptions options{kMaxPixels, nullptr};
+    const cli::ReadOptions options{kMaxPixels, nullptr, partial};
     if (Status s = cli::openSource(format, in, options, rows); !s.ok()) return s;
     return cli::holdWhole(*rows, path, options, held);
 }
@@ -119,7 +119,9 @@ std::string checkConversion(const uint8_t *data, size_t size) {
     options.mono.method = data[1] & 0x80 ? image::MonoMethod::dither : image::MonoMethod::threshold;
     // GEM files of one plane (ink), or of the planes that keep the picture.
     options.planes = data[1] & 0x40 ? 1 : 0;
-    options.mono.thresholdPercent = data[2] % 101;
+    options.mono.thresholdPercent = (data[2] & 0x7F) % 101;
+    // A GEM file that ends early gives its complete rows, white below.
+    options.partial = (data[2] & 0x80) != 0;
     options.maxPixels = kMaxPixels;
 
     const MemFile source, target;
@@ -132,7 +134,7 @@ std::string checkConversion(const uint8_t *data, size_t size) {
         cli::InputFile in;
         converted = in.open(source.path());
         std::unique_ptr<cli::RowSource> rows;
-        const cli::ReadOptions read{options.maxPixels, nullptr};
+        const cli::ReadOptions read{options.maxPixels, nullptr, options.partial};
         if (converted.ok()) converted = cli::openSource(from, in, read, rows);
         if (converted.ok()) {
             options.planes = cli::planesFor(from, rows->layout(), options);
@@ -144,6 +146,12 @@ std::string checkConversion(const uint8_t *data, size_t size) {
             if (converted.ok()) converted = cli::writeRows(to, *rows, out, options);
             if (converted.ok()) converted = out.commit();
         }
+        if (converted.ok() && rows->rowsKept() >= 0) {
+            if (!options.partial) return trace + "a picture salvaged without --partial";
+            if (rows->rowsKept() < 1 || rows->rowsKept() >= rows->height())
+                return trace + std::to_string(rows->rowsKept()) + " rows salvaged of " + std::to_string(rows->height());
+            if (rows->cutShort().ok()) return trace + "a salvaged picture without the reason";
+        }
     }
     if (!converted.ok()) {
         if (std::string fault = checkRefusal(converted); !fault.empty()) return trace + fault;
@@ -152,7 +160,7 @@ std::string checkConversion(const uint8_t *data, size_t size) {
 
     // What the input holds, read again, and what the output holds.
     std::unique_ptr<cli::RowSource> input, output;
-    if (Status s = readWhole(from, source.path(), input); !s.ok())
+    if (Status s = readWhole(from, source.path(), input, options.partial); !s.ok())
         return trace + "converted, but reading the input again fails: " + s.message;
     const Format reader = cli::isNetpbm(to) ? Format::pam : to;
     if (Status s = readWhole(reader, target.path(), output); !s.ok())

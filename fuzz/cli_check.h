@@ -4,7 +4,8 @@
 //
 // Input: a byte choosing the input format, a byte choosing the output
 // format, the 1-bit method and the planes of GEM files (one, or those that
-// keep the picture), a byte of threshold, then the file.
+// keep the picture), a byte of threshold (its top bit: a GEM file that ends
+// early is salvaged), then the file.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,7 @@ inline constexpr const char *kCheckFormats[] = {"img", "png", "pbm", "pgm", "ppm
 // The check's input for a file of the given formats (as formatNamed() takes
 // them: "img", "png", "pbm", ...).
 std::vector<uint8_t> checkInput(const std::string &from, const std::string &to, const std::vector<uint8_t> &file,
-                                bool dither = false, uint8_t threshold = 50, bool onePlane = false);
+                                bool dither = false, uint8_t threshold = 50, bool onePlane = false,
+                                bool partial = false);
 
 } // namespace cli_check

@@ -33,16 +33,20 @@ TEST(CliCheck, RealSamplesConvertAndReadBack) {
 }
 
 // Cut short anywhere, every kind of input is refused with a message or
-// converts to what it holds.
+// converts to what it holds; a GEM file salvaged (--partial) to what its
+// complete rows hold, white below.
 TEST(CliCheck, EveryTruncation) {
     for (const auto &f : cli_check::seedFiles()) {
         if (f.name.find("interlaced") != std::string::npos) continue; // decoded whole: one case is enough
-        for (size_t cut = 0; cut < f.bytes.size(); cut += 1 + f.bytes.size() / 64) {
-            const std::vector<uint8_t> part(f.bytes.begin(), f.bytes.begin() + static_cast<long>(cut));
-            for (const char *to : {"img", "png", "pam"}) {
-                const auto input = cli_check::checkInput(f.format, to, part);
-                EXPECT_EQ(cli_check::checkConversion(input.data(), input.size()), "")
-                    << f.name << " cut at " << cut << " to " << to;
+        for (const bool partial : {false, true}) {
+            if (partial && f.format != "img") continue;
+            for (size_t cut = 0; cut < f.bytes.size(); cut += 1 + f.bytes.size() / 64) {
+                const std::vector<uint8_t> part(f.bytes.begin(), f.bytes.begin() + static_cast<long>(cut));
+                for (const char *to : {"img", "png", "pam"}) {
+                    const auto input = cli_check::checkInput(f.format, to, part, false, 50, false, partial);
+                    EXPECT_EQ(cli_check::checkConversion(input.data(), input.size()), "")
+                        << f.name << " cut at " << cut << " to " << to << (partial ? " (--partial)" : "");
+                }
             }
         }
     }
