@@ -48,7 +48,7 @@ public:
         if (s.ok()) {
             ++result_.converted;
             try {
-                if (!report.warning.empty()) {
+                if (!voice_.quiet && !report.warning.empty()) {
                     clearBar();
                     std::fprintf(err_, "gemimg: %s\n", report.warning.c_str());
                 }

@@ -28,7 +28,7 @@ struct BatchResult {
 // What a batch tells on the way.
 struct BatchVoice {
     bool progress = false; // the progress bar
-    bool quiet = false;    // failures only: no summary
+    bool quiet = false;    // failures only: no warnings, no summary
     bool verbose = false;  // a line for every file converted
 };
 

@@ -131,7 +131,7 @@ Options:
                   refuse to replace an output that exists (exit status 1,
                   the file left untouched)
   --partial       write what a GEM file that ends early holds (exit status 3)
-  -q, --quiet     print errors only (no summary of many files)
+  -q, --quiet     print errors only (no warnings, no summary of many files)
   -v, --verbose   for every file, what was read and written: the format and
                   kind, the size, the planes, the bytes and the time taken
   --force         write an image to standard output even on a terminal
@@ -477,7 +477,7 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
         ConvertReport report;
         const Status s = convertFile(in, target, options, &report);
         if (!s.ok()) return reportFailure(s);
-        if (!report.warning.empty()) std::fprintf(stderr, "gemimg: %s\n", report.warning.c_str());
+        if (!r.quiet && !report.warning.empty()) std::fprintf(stderr, "gemimg: %s\n", report.warning.c_str());
         if (report.rowsKept >= 0) std::fprintf(stderr, "gemimg: %s\n", partialText(target, report).c_str());
         if (r.verbose) std::fprintf(stderr, "gemimg: %s\n", verboseText(in, target, report).c_str());
         return exitOf(s, report);

@@ -102,6 +102,7 @@ struct Case {
 Bytes bytesOf(const std::string &kind, const ScratchDir &dir) {
     if (kind == "gem") return gemFile();
     if (kind == "png") return pngFile(dir);
+    if (kind == "png-no-end") return cutAt(pngFile(dir), pngFile(dir).size() - 12); // no IEND
     if (kind == "pbm") return pbmFile();
     if (kind.rfind("cut:", 0) == 0) return cutAt(gemFile(), std::stoul(kind.substr(4)));
     if (kind.rfind("text:", 0) == 0) return text(kind.substr(5));
@@ -174,6 +175,11 @@ const std::vector<Case> &cases() {
         {"--no-clobber on a new output", "convert --no-clobber in.img out.ppm", {{"in.img", "gem"}}, "", 0, "out.ppm",
          "gem", ""},
         {"-q on a good file", "convert -q in.img out.ppm", {{"in.img", "gem"}}, "", 0, "out.ppm", "gem", ""},
+        {"a PNG without its end: a warning", "convert cut.png out.ppm", {{"cut.png", "png-no-end"}}, "", 0, "out.ppm",
+         "png", "cut.png: warning: the file ends after the last row"},
+        {"-q: no warning", "convert -q cut.png out.ppm", {{"cut.png", "png-no-end"}}, "", 0, "out.ppm", "png", ""},
+        {"-q --partial: the rows kept still said", "convert -q --partial cut.img out.ppm",
+         {{"cut.img", "cut:" + kCutMiddle}}, "", 3, "out.ppm", "partial:3", "out.ppm holds the 3 rows it held"},
         {"-v", "convert -v in.img out.ppm", {{"in.img", "gem"}}, "", 0, "out.ppm", "gem",
          "in.img: GEM, plain header, 1 plane, 16 x 8, 48 bytes read; out.ppm: PPM, 396 bytes written; "},
         {"-q and -v", "convert -q -v in.img out.ppm", {{"in.img", "gem"}}, "", 2, "", "",
