@@ -131,6 +131,7 @@ BatchResult runBatch(const std::vector<BatchItem> &items, const ConvertOptions &
             ConvertReport report;
             try {
                 s = convertItem(items[i], options, report);
+                if (s.ok() && voice.verbose) describeOutput(items[i].out, report); // before the reporter's lock
             } catch (...) {
                 s = Status{Error::memory, {}, {}}; // not even the message could be made
             }

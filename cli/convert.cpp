@@ -100,12 +100,20 @@ std::string partialText(const std::string &out, const ConvertReport &r) {
            (r.rowsKept == 1 ? "" : "s") + " it held, white below";
 }
 
+void describeOutput(const std::string &out, ConvertReport &r) {
+    if (r.to != Format::img || isStandardOutput(out)) return;
+    InputFile written;
+    gemimg_info info;
+    if (written.open(out, true).ok() && describeGem(written, info).ok()) r.outputKind = gemKindText(info);
+}
+
 std::string verboseText(const std::string &in, const std::string &out, const ConvertReport &r) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f s", r.seconds);
     std::string line = displayName(in) + ": " + formatTitle(r.from) + ", " + r.inputKind + ", " +
                        std::to_string(r.width) + " x " + std::to_string(r.height) + ", " +
                        std::to_string(r.bytesRead) + " bytes read; " + displayName(out) + ": " + formatTitle(r.to);
+    if (!r.outputKind.empty()) line += ", " + r.outputKind;
     if (r.bytesWritten >= 0) line += ", " + std::to_string(r.bytesWritten) + " bytes written";
     return line + "; " + seconds;
 }

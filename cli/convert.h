@@ -83,6 +83,7 @@ struct ConvertReport {
     int32_t rowsKept = -1;     // a salvaged picture's real rows, else -1
     Status cutShort;           // and why the rest is white
     std::string warning;       // a note about the input (RowSource::warning()), or empty
+    std::string outputKind;    // what describeOutput() found, or empty
 };
 
 // The tool's exit status: all went well, some file failed, the command line
@@ -97,6 +98,9 @@ inline int exitOf(const Status &s, const ConvertReport &r) {
 // The line for a picture given though its input ended early: which rows
 // are real and where it went.
 std::string partialText(const std::string &out, const ConvertReport &r);
+// For --verbose: the header kind and planes of a GEM file written to a
+// file, read back from it (the planes --planes auto chose); else nothing.
+void describeOutput(const std::string &out, ConvertReport &r);
 // The line of --verbose: what was read and written, and how long it took.
 std::string verboseText(const std::string &in, const std::string &out, const ConvertReport &r);
 

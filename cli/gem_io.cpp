@@ -85,8 +85,7 @@ public:
         row_.setPalette(palette);
         row_.setResolution(static_cast<int32_t>(info.x_dpi), static_cast<int32_t>(info.y_dpi));
         height_ = static_cast<int32_t>(info.height);
-        kindText_ = std::string(gemimg_kind_name(info.kind)) + " header, " + std::to_string(info.planes) +
-                    (info.planes == 1 ? " plane" : " planes");
+        kindText_ = gemKindText(info);
         rowBytes_ = trueColour_ ? size_t{3} * info.width : (size_t{info.width} * info.bits_per_pixel + 7) / 8;
         const int result = gemimg_decode_start(ctx_.get(), trueColour_ ? GEMIMG_FMT_RGB8 : GEMIMG_FMT_NATIVE);
         if (result != GEMIMG_OK) return headerFailure(result, in_, info, 0);
@@ -122,6 +121,11 @@ private:
 };
 
 } // namespace
+
+std::string gemKindText(const gemimg_info &info) {
+    return std::string(gemimg_kind_name(info.kind)) + " header, " + std::to_string(info.planes) +
+           (info.planes == 1 ? " plane" : " planes");
+}
 
 Status describeGem(InputFile &in, gemimg_info &info) {
     Context ctx;

@@ -14,6 +14,8 @@ namespace cli {
 
 // Reads the header of in and describes the image.
 Status describeGem(InputFile &in, gemimg_info &info);
+// A header's kind and planes in words: "XIMG header, 4 planes".
+std::string gemKindText(const gemimg_info &info);
 
 // The image of in as a row source: palette indexes at the file's depth with
 // its palette, or 24-bit colour for true-colour kinds. Refuses an image

@@ -29,9 +29,8 @@ ssize_t readForStream(void *cookie, char *dest, size_t length) {
 } // namespace
 
 InputFile::~InputFile() {
-    const bool closesFd = stream_ != nullptr && stream_ != stdin && !ownStream_;
-    if (stream_ != nullptr && stream_ != stdin) std::fclose(stream_);
-    if (!closesFd && ownsFd_ && fd_ >= 0) ::close(fd_);
+    if (stream_ != nullptr) std::fclose(stream_); // the stream's own, over read()
+    if (ownsFd_ && fd_ >= 0) ::close(fd_);
 }
 
 Status InputFile::open(const std::string &path, bool regularOnly) {
@@ -95,14 +94,9 @@ Status InputFile::peek(size_t want, bool (*enough)(const uint8_t *, size_t), std
 
 std::FILE *InputFile::stream() {
     if (stream_ != nullptr) return stream_;
-    std::FILE *f = nullptr;
-    if (!peeked_.empty() || ended_) {
-        // What peek() kept comes first.
-        f = ::fopencookie(this, "rb", cookie_io_functions_t{readForStream, nullptr, nullptr, nullptr});
-        ownStream_ = f != nullptr;
-    } else {
-        f = fd_ == STDIN_FILENO && !ownsFd_ ? stdin : ::fdopen(fd_, "rb");
-    }
+    // Through read(): what peek() kept comes first, and the bytes are
+    // counted.
+    std::FILE *f = ::fopencookie(this, "rb", cookie_io_functions_t{readForStream, nullptr, nullptr, nullptr});
     if (f == nullptr) return nullptr;
     buffer_.reset(new (std::nothrow) char[kStreamBuffer]);
     if (buffer_) std::setvbuf(f, buffer_.get(), _IOFBF, kStreamBuffer);

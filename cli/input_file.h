@@ -65,7 +65,6 @@ private:
     bool ownsFd_ = false;
     bool regular_ = false;
     std::FILE *stream_ = nullptr;
-    bool ownStream_ = false; // stream_ reads through read(), and closes nothing
     std::vector<uint8_t> peeked_; // bytes a pipe gave to peek(), not read yet
     size_t peekedAt_ = 0;
     bool ended_ = false; // peek() met the end of a pipe

@@ -479,7 +479,10 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
         if (!s.ok()) return reportFailure(s);
         if (!r.quiet && !report.warning.empty()) std::fprintf(stderr, "gemimg: %s\n", report.warning.c_str());
         if (report.rowsKept >= 0) std::fprintf(stderr, "gemimg: %s\n", partialText(target, report).c_str());
-        if (r.verbose) std::fprintf(stderr, "gemimg: %s\n", verboseText(in, target, report).c_str());
+        if (r.verbose) {
+            describeOutput(target, report);
+            std::fprintf(stderr, "gemimg: %s\n", verboseText(in, target, report).c_str());
+        }
         return exitOf(s, report);
     }
 

@@ -95,7 +95,7 @@ struct Case {
     int status;
     std::string output;           // the file whose picture is checked, empty for none
     std::string picture;          // "gem", "png", "pbm", "partial:K" (the GEM picture's first K rows), "keep"
-    std::string message;          // a piece of standard error
+    std::string message;          // a piece of standard error ("{size of NAME}": that file's size)
     std::vector<std::string> absent = {}; // files that must not exist after
 };
 
@@ -182,6 +182,10 @@ const std::vector<Case> &cases() {
          {{"cut.img", "cut:" + kCutMiddle}}, "", 3, "out.ppm", "partial:3", "out.ppm holds the 3 rows it held"},
         {"-v", "convert -v in.img out.ppm", {{"in.img", "gem"}}, "", 0, "out.ppm", "gem",
          "in.img: GEM, plain header, 1 plane, 16 x 8, 48 bytes read; out.ppm: PPM, 396 bytes written; "},
+        {"-v to GEM: the planes written", "convert -v in.png out.img", {{"in.png", "png"}}, "", 0, "out.img", "png",
+         "in.png: PNG, 24 bits per pixel, 3 x 2, {size of in.png} bytes read; "},
+        {"-v to GEM: the planes written", "convert -v in.png out.img", {{"in.png", "png"}}, "", 0, "out.img", "png",
+         " bytes read; out.img: GEM, XIMG header, 4 planes, "},
         {"-q and -v", "convert -q -v in.img out.ppm", {{"in.img", "gem"}}, "", 2, "", "",
          "--quiet and --verbose do not go together", {"out.ppm"}},
         {"-V", "-V", {}, "", 0, "", "", ""},
@@ -248,8 +252,15 @@ TEST(UsersExpect, EveryRow) {
                                    (input.empty() ? "cat stdin.bytes | " : std::string());
         const Outcome o = gemimg(c.args, dir.path(""), Shell{before, "", input, "", ""});
         EXPECT_EQ(o.status, c.status) << o.err;
-        if (c.message.empty()) EXPECT_EQ(o.err, "");
-        else EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        // "{size of NAME}" in a message stands for that file's size.
+        std::string message = c.message;
+        if (const auto at = message.find("{size of "); at != std::string::npos) {
+            const auto end = message.find('}', at);
+            const std::string name = message.substr(at + 9, end - at - 9);
+            message.replace(at, end + 1 - at, std::to_string(fs::file_size(dir.path(name))));
+        }
+        if (message.empty()) EXPECT_EQ(o.err, "");
+        else EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
         if (c.status == 2) {
             EXPECT_NE(o.err.find("--help"), std::string::npos) << o.err;
         }
