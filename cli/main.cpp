@@ -470,8 +470,9 @@ int runConvert(const std::vector<std::string> &args, std::FILE *out) {
                                             " image to a terminal (give -o FILE or redirect the output; --force "
                                             "writes it all the same)"};
         options.to = to;
-        // Armed only if a temporary file with a name is made: one without
-        // needs no removing. Once the output is in place, the work is done.
+        // Armed only once a file takes a name or goes into place: before
+        // that a signal leaves nothing. Once the output is in place, the
+        // work is done.
         temporaries.completeWithOneOutput();
         SignalWatcher watcher(temporaries);
         ConvertReport report;

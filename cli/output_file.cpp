@@ -1,6 +1,5 @@
 #include "cli/output_file.h"
 
-#include "cli/signals.h"
 
 #include <cerrno>
 #include <cstring>
@@ -163,8 +162,8 @@ Status OutputFile::commit() {
     if (struct stat written {}; ::fstat(fd, &written) == 0) bytesWritten_ = written.st_size;
     if (keepMode_ >= 0 && ::fchmod(fd, static_cast<mode_t>(keepMode_)) != 0)
         return Status::failure(Error::create, target_, std::string("cannot keep its permissions: ") + std::strerror(errno));
-    // From its name to its place, the file is not to be left behind.
-    SignalsHeld held;
+    // From its name to its place, the file is not to be left behind: the
+    // temporary files arm the signal watcher before either step.
     if (temp_.empty() && keepMode_ < 0) {
         // A file without a name where nothing was: it takes the target's
         // name at once, complete.
@@ -175,7 +174,6 @@ Status OutputFile::commit() {
                 return writeFailure(closeError);
             }
             committed_ = true;
-            if (files_->complete()) held.keep();
             return Status::success();
         }
         if (e != EEXIST) return cannotCreate(target_, e);
@@ -185,7 +183,7 @@ Status OutputFile::commit() {
     if (temp_.empty()) {
         if (const int e = files_->name(fd, target_, temp_); e != 0) return cannotCreate(target_, e);
     }
-    // A failure from here removes the name before the signals come through.
+    // A failure from here removes the name.
     const auto failed = [&](Status s) {
         files_->discard(temp_);
         temp_.clear();
@@ -197,7 +195,6 @@ Status OutputFile::commit() {
         return failed(Status::failure(Error::create, target_, std::string("cannot replace it: ") + std::strerror(e)));
     }
     committed_ = true;
-    if (files_->complete()) held.keep();
     return Status::success();
 }
 

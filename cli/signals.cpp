@@ -5,15 +5,6 @@
 #include <unistd.h>
 
 namespace cli {
-namespace {
-
-void interruptions(sigset_t &set) {
-    sigemptyset(&set);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
-}
-
-} // namespace
-
 SignalWatcher::SignalWatcher(TemporaryFiles &files) : files_(files) {
     sigemptyset(&watched_);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -65,16 +56,6 @@ void SignalWatcher::watch() {
         ::raise(sig);
         ::_exit(128 + sig);
     }
-}
-
-SignalsHeld::SignalsHeld() {
-    sigset_t set;
-    interruptions(set);
-    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
-}
-
-SignalsHeld::~SignalsHeld() {
-    if (!kept_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 } // namespace cli

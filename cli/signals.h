@@ -14,9 +14,16 @@
 
 namespace cli {
 
+// The one place where the tool meets these signals. Until armed, a signal
+// acts as it would without the tool: nothing with a name is left to remove.
 // Once armed, the signals are blocked in the thread that armed it (and so in
 // every thread started after that) and a thread of the watcher's own waits
-// for them. Arm it before any other thread starts, or from the only one.
+// for them: it removes the run's temporary files and ends the process by
+// the signal, unless the run is complete. The temporary files arm it
+// wherever a signal must no longer simply end the process (a file takes a
+// name, or goes into place), holding their lock, so that a signal never cuts
+// those steps in two. Arm it before any other thread starts, or from the
+// only one.
 class SignalWatcher {
 public:
     explicit SignalWatcher(TemporaryFiles &files);
@@ -39,25 +46,6 @@ private:
     bool armed_ = false;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
-};
-
-// Holds SIGINT, SIGTERM and SIGHUP back in the calling thread while it
-// lives: for the few steps that give a complete file its name and move it
-// into place, which a signal must not cut in two.
-class SignalsHeld {
-public:
-    SignalsHeld();
-    ~SignalsHeld(); // a signal held back is delivered now, unless kept
-    SignalsHeld(const SignalsHeld &) = delete;
-    SignalsHeld &operator=(const SignalsHeld &) = delete;
-
-    // Holds them back for the rest of the process: for a run whose work is
-    // done, which a signal must no longer end.
-    void keep() { kept_ = true; }
-
-private:
-    sigset_t previous_{};
-    bool kept_ = false;
 };
 
 } // namespace cli

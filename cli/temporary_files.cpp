@@ -78,6 +78,10 @@ TemporaryFiles::TemporaryFiles(RandomSource random, void *context, TemporaryKind
     }
 }
 
+void TemporaryFiles::armWatcher() {
+    if (watcher_ != nullptr) watcher_->arm();
+}
+
 void TemporaryFiles::placed() {
     if (oneOutput_) complete_ = true;
     if (signalWhenPlaced_ != 0) ::kill(::getpid(), signalWhenPlaced_);
@@ -120,7 +124,7 @@ int TemporaryFiles::createNamed(const std::string &target, mode_t mode, std::str
         return -1;
     }
     // From here a signal must find the file to remove it.
-    if (watcher_ != nullptr) watcher_->arm();
+    armWatcher();
     error = EEXIST;
     for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
         std::string candidate = temporaryName(target, random_(context_), nameMax);
@@ -142,6 +146,7 @@ int TemporaryFiles::name(int fd, const std::string &target, std::string &path) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     std::lock_guard lock(mutex_);
     if (closed_) return EINTR;
+    armWatcher(); // the name is to be found by a signal
     int error = EEXIST;
     for (int attempt = 0; attempt < kAttempts && error == EEXIST; ++attempt) {
         std::string candidate = temporaryName(target, random_(context_), nameMax);
@@ -160,6 +165,8 @@ int TemporaryFiles::linkAsTarget(int fd, const std::string &target) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     std::shared_lock lock(mutex_);
     if (closed_) return EINTR;
+    // A signal from here finds the file in place, or nothing changed.
+    armWatcher();
     // linkat never follows a link at the new name: a taken name fails.
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
     placed();

@@ -44,8 +44,10 @@ public:
     TemporaryFiles(const TemporaryFiles &) = delete;
     TemporaryFiles &operator=(const TemporaryFiles &) = delete;
 
-    // A watcher to arm before the first temporary file with a name exists,
-    // so that a signal removes it.
+    // The watcher to arm before a file first has a name or goes into place
+    // (create() of a named file, name(), linkAsTarget()): from there a
+    // signal removes what has a name, or ends nothing once the run is
+    // complete.
     void watchWith(SignalWatcher *watcher) { watcher_ = watcher; }
 
     // Creates a new, empty file beside target with the given mode (less the
@@ -101,6 +103,7 @@ private:
     // place, so that tests meet a signal at that step every time; 0 for none.
     int signalWhenPlaced_ = 0;
     void placed();
+    void armWatcher();
     std::atomic<int> procFds_{-1}; // /proc/self/fd usable: -1 not known yet, 0 no, 1 yes
 };
 

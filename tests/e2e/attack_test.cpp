@@ -751,37 +751,43 @@ TEST(Signals, ASignalAfterTheOutputIsInPlaceEndsNothing) {
     EXPECT_TRUE(temporaries(dir.path("many")).empty());
 }
 
-// The same where temporary files have names and a thread watches for the
-// signals: once the one output is in place, the watcher lets the run end
-// with its status; in a run of more outputs it ends the run by the signal.
+// The same in the process itself, where temporary files have names or not,
+// for a new output and a replaced one: once the one output is in place, the
+// watcher lets the run end with its status; in a run of more outputs it
+// ends the run by the signal.
 TEST(Signals, TheWatcherLetsACompleteRunEnd) {
     ScratchDir dir;
     ASSERT_EQ(gemimg("convert " + quote(kSamples / "sunset.img") + " " + quote(dir.path("want.png")), dir.path("")).status, 0);
-    for (const bool oneOutput : {true, false}) {
-        SCOPED_TRACE(oneOutput ? "one output" : "more outputs");
-        dir.write("out.png", text("old"));
-        const pid_t child = ::fork(); // the test process has no other thread now
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::setenv("GEMIMG_TEST_SIGNAL_AFTER_RENAME", std::to_string(SIGTERM).c_str(), 1);
-            cli::TemporaryFiles files(cli::systemRandom, nullptr, cli::TemporaryKind::named);
-            if (oneOutput) files.completeWithOneOutput();
-            const bool ok = [&] {
-                cli::SignalWatcher watcher(files);
-                cli::ConvertOptions options;
-                options.temporaries = &files;
-                return cli::convertFile((kSamples / "sunset.img").string(), dir.path("out.png").string(), options)
-                    .ok();
-            }();
-            ::_exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (oneOutput) EXPECT_TRUE(exitedWith(status, 0)) << status;
-        else EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-        EXPECT_EQ(readFile(dir.path("out.png")), readFile(dir.path("want.png")));
-        EXPECT_TRUE(temporaries(dir.path("")).empty());
-    }
+    for (const auto kind : {cli::TemporaryKind::named, cli::TemporaryKind::unnamedWherePossible})
+        for (const bool existing : {true, false})
+            for (const bool oneOutput : {true, false}) {
+                SCOPED_TRACE(std::string(kind == cli::TemporaryKind::named ? "named" : "unnamed") +
+                             (existing ? ", replaced" : ", new") + (oneOutput ? ", one output" : ", more outputs"));
+                if (existing) dir.write("out.png", text("old"));
+                const pid_t child = ::fork(); // the test process has no other thread now
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    ::setenv("GEMIMG_TEST_SIGNAL_AFTER_RENAME", std::to_string(SIGTERM).c_str(), 1);
+                    cli::TemporaryFiles files(cli::systemRandom, nullptr, kind);
+                    if (oneOutput) files.completeWithOneOutput();
+                    const bool ok = [&] {
+                        cli::SignalWatcher watcher(files);
+                        cli::ConvertOptions options;
+                        options.temporaries = &files;
+                        return cli::convertFile((kSamples / "sunset.img").string(), dir.path("out.png").string(),
+                                                options)
+                            .ok();
+                    }();
+                    ::_exit(ok ? 0 : 1);
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+                if (oneOutput) EXPECT_TRUE(exitedWith(status, 0)) << status;
+                else EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+                EXPECT_EQ(readFile(dir.path("out.png")), readFile(dir.path("want.png")));
+                EXPECT_TRUE(temporaries(dir.path("")).empty());
+                fs::remove(dir.path("out.png"));
+            }
 }
 
 // Named temporary files and unnamed ones give the same outputs, and neither
