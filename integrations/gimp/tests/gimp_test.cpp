@@ -3,7 +3,8 @@
 // PNG plug-ins), loads every sample, exports it through GIMP's PNG plug-in
 // and saves it back at every depth; the tests then compare what it wrote
 // with the codec's pictures. The magic is also checked on its own, with
-// GIMP's rules, against every sample and every near miss.
+// GIMP's rules, against the codec's probe on every sample, variant and near
+// miss.
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -442,20 +443,14 @@ bool magicClaims(const std::string &magic, const Bytes &file) {
     return false;
 }
 
-TEST(GimpPlugin, MagicClaimsEverySampleAndNoNearMiss) {
+// The magic by itself against the codec's probe, on the samples, the
+// variants, the near-misses, disk images, noise and DEGAS pictures.
+TEST(GimpPlugin, MagicAgreesWithTheProbe) {
     const std::string magic = gemimg_gimp::gemMagic();
-    for (const SampleCase &s : testing_support::allSamples()) {
-        const Bytes bytes = readFile(s.file);
-        if (codecDecode(bytes).result == GEMIMG_OK) {
-            EXPECT_TRUE(magicClaims(magic, bytes)) << s.name;
-        }
-    }
-    for (const testing_support::NotGem &f : testing_support::diskImagesAndNoise())
-        EXPECT_FALSE(magicClaims(magic, f.bytes)) << f.name;
-    for (const testing_support::NotGem &f : testing_support::degasPictures())
-        EXPECT_FALSE(magicClaims(magic, f.bytes)) << f.name;
-    for (const testing_support::HeaderCase &h : testing_support::nearMisses())
-        EXPECT_FALSE(magicClaims(magic, h.bytes)) << h.name;
+    const std::vector<testing_support::MagicInput> inputs = testing_support::magicInputs();
+    std::vector<bool> claimed;
+    for (const testing_support::MagicInput &in : inputs) claimed.push_back(magicClaims(magic, in.bytes));
+    testing_support::checkMagicAgainstProbe(inputs, claimed);
 }
 
 } // namespace
