@@ -11,24 +11,17 @@
 #include "cli/image/bitmap.h"
 #include "fixtures/filter_host.h"
 #include "fixtures/filter_files.h"
+#include "host_module.h"
 #include "cli/image/pixels.h"
 
 using namespace image;
 using namespace cli;
 using namespace filter_host;
+using host_tests::filter;
 namespace fs = std::filesystem;
 
 namespace {
 
-const FilterModule &filter() {
-    static const std::unique_ptr<FilterModule> m = [] {
-        std::string error;
-        auto f = FilterModule::open(GEMIMG_MODULE_PATH, error);
-        if (!f) ADD_FAILURE() << error;
-        return f;
-    }();
-    return *m;
-}
 
 // An indexed bitmap of random indexes and a palette of 2^bits colours.
 Bitmap indexedBitmap(int32_t bits, int32_t width, int32_t height, int32_t view, uint32_t seed) {
@@ -53,17 +46,7 @@ Bitmap indexedBitmap(int32_t bits, int32_t width, int32_t height, int32_t view, 
 class ColourServices : public testing_support::KernelChecked {
 protected:
     int32_t save(Bitmap &b, SaveRows &state, const fs::path &file, int32_t bits) {
-        b.record().hostData = &state;
-        SaveRecord r{};
-        r.fileName = file.c_str();
-        r.bitmap = &b.record();
-        r.bitsPerPixel = bits;
-        r.prepareRows = prepareRows;
-        r.getRow = getRow;
-        r.releaseRows = releaseRows;
-        const int32_t result = filter().save(&r);
-        b.record().hostData = nullptr;
-        return result;
+        return saveThroughServices(filter(), b, state, file.c_str(), bits);
     }
 };
 

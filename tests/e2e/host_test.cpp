@@ -13,6 +13,7 @@
 #include "cli/image/bitmap.h"
 #include "fixtures/filter_host.h"
 #include "fixtures/filter_files.h"
+#include "host_module.h"
 #include "cli/image/ink.h"
 #include "cli/image/pixels.h"
 
@@ -20,6 +21,7 @@ using namespace image;
 using namespace cli;
 using namespace filter_host;
 using testing_support::Bytes;
+using host_tests::filter;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,15 +31,6 @@ const fs::path kSamples = SAMPLES_SOURCE_DIR;
 constexpr PaletteEntry rgb(uint8_t r, uint8_t g, uint8_t b) { return PaletteEntry{b, g, r, 0}; }
 constexpr PaletteEntry kWhite = rgb(255, 255, 255), kBlack = rgb(0, 0, 0);
 
-const FilterModule &filter() {
-    static const std::unique_ptr<FilterModule> m = [] {
-        std::string error;
-        auto f = FilterModule::open(GEMIMG_MODULE_PATH, error);
-        if (!f) ADD_FAILURE() << error;
-        return f;
-    }();
-    return *m;
-}
 
 Bytes rowBytes(const Bitmap &b, int32_t index) {
     const uint8_t *r = b.row(index);
@@ -278,19 +271,7 @@ TEST(Invert, SavedFilesShowTheBitmapsColours) {
 class SaveServices : public testing_support::KernelChecked {
 protected:
     int32_t save(Bitmap &b, SaveRows &state, const fs::path &file, int32_t threshold = 50, int32_t method = 0) {
-        b.record().hostData = &state;
-        SaveRecord r{};
-        r.fileName = file.c_str();
-        r.bitmap = &b.record();
-        r.bitsPerPixel = 1;
-        r.conversionArg1 = threshold;
-        r.conversionArg2 = method;
-        r.prepareRows = prepareRows;
-        r.getRow = getRow;
-        r.releaseRows = releaseRows;
-        const int32_t result = filter().save(&r);
-        b.record().hostData = nullptr;
-        return result;
+        return saveThroughServices(filter(), b, state, file.c_str(), 1, threshold, method);
     }
 };
 
