@@ -14,6 +14,8 @@
 #include "support/references.h"
 
 using testing_support::Bytes;
+using testing_support::cat;
+using testing_support::repeat;
 using testing_support::decodeRecords;
 using testing_support::optimumRecordBytes;
 using namespace gemimg;
@@ -42,18 +44,6 @@ Planned plan(const Bytes &segment, uint32_t patternLength) {
     putSegment(segment.data(), segment.size(), patternLength, choice.data(), sink);
     flushSink(sink);
     return p;
-}
-
-Bytes repeat(std::initializer_list<uint8_t> unit, size_t times) {
-    Bytes b;
-    for (size_t i = 0; i < times; ++i) b.insert(b.end(), unit);
-    return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
 }
 
 // Bytes with no two equal neighbours and no value 00 or FF.

@@ -12,6 +12,8 @@
 #include "support/references.h"
 
 using testing_support::Bytes;
+using testing_support::cat;
+using testing_support::repeat;
 using testing_support::referenceEncode;
 using gemimg_fixtures::pictureRow;
 using gemimg_fixtures::RowKind;
@@ -37,18 +39,6 @@ Bytes encode(const Bytes &row, bool invert, int32_t capacity = 1 << 16) {
     gemimg::encodeRow(row.data(), row.size(), invert, sink);
     gemimg::flushSink(sink);
     return out.bytes;
-}
-
-Bytes repeat(std::initializer_list<uint8_t> unit, size_t times) {
-    Bytes b;
-    for (size_t i = 0; i < times; ++i) b.insert(b.end(), unit);
-    return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
 }
 
 struct EncodeCase {

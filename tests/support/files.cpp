@@ -15,6 +15,18 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
+Bytes repeat(std::initializer_list<uint8_t> unit, size_t times) {
+    Bytes b;
+    for (size_t i = 0; i < times; ++i) b.insert(b.end(), unit);
+    return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
 ScratchDir::ScratchDir() {
     std::random_device rd;
     for (;;) {

@@ -15,6 +15,11 @@ namespace testing_support {
 
 using Bytes = std::vector<uint8_t>;
 
+// The bytes of unit, `times` times over.
+Bytes repeat(std::initializer_list<uint8_t> unit, size_t times);
+// The parts, one after another.
+Bytes cat(std::initializer_list<Bytes> parts);
+
 // A fresh directory, removed with everything in it at the end of the scope.
 class ScratchDir {
 public:
