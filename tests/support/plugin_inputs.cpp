@@ -65,6 +65,19 @@ CodecPicture codecDecode(const Bytes &bytes) {
     return out;
 }
 
+std::set<uint32_t> coloursOf(const Bytes &rgb) {
+    std::set<uint32_t> out;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) out.insert(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
+    return out;
+}
+
+uint32_t fewestPlanes(size_t colours) {
+    for (uint32_t planes : {1u, 2u, 4u}) {
+        if (colours <= (size_t{1} << planes)) return planes;
+    }
+    return 8;
+}
+
 std::vector<NotGem> diskImagesAndNoise() {
     ScratchDir dir;
     const auto made = [&](const std::string &name, const std::string &size, const std::string &command) {

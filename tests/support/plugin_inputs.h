@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ struct CodecPicture {
     Bytes rgb;
 };
 CodecPicture codecDecode(const Bytes &bytes);
+
+// The distinct colours of RGB pixels, each as 0xRRGGBB.
+std::set<uint32_t> coloursOf(const Bytes &rgb);
+// The fewest planes of a palette picture (1, 2, 4 or 8) that hold this many
+// colours.
+uint32_t fewestPlanes(size_t colours);
 
 // Files that hold no GEM image, each under a name: an ext2 file system, a
 // FAT one, an MBR partition table, zeros, and random bytes.

@@ -28,6 +28,8 @@ using testing_support::Bytes;
 using testing_support::CodecPicture;
 using testing_support::SampleCase;
 using testing_support::codecDecode;
+using testing_support::coloursOf;
+using testing_support::fewestPlanes;
 using testing_support::readFile;
 
 constexpr int kPlanes[] = {0, 1, 2, 4, 8, 24};
@@ -52,19 +54,6 @@ Png readPng(const fs::path &file) {
     out.width = image.width;
     out.height = image.height;
     return out;
-}
-
-std::set<uint32_t> coloursOf(const Bytes &rgb) {
-    std::set<uint32_t> out;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) out.insert(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
-    return out;
-}
-
-uint32_t fewestPlanes(size_t colours) {
-    for (uint32_t planes : {1u, 2u, 4u}) {
-        if (colours <= (size_t{1} << planes)) return planes;
-    }
-    return 8;
 }
 
 // A Script-Fu string.

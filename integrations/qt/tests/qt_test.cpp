@@ -26,6 +26,8 @@ using testing_support::Bytes;
 using testing_support::CodecPicture;
 using testing_support::SampleCase;
 using testing_support::codecDecode;
+using testing_support::coloursOf;
+using testing_support::fewestPlanes;
 using testing_support::readFile;
 using testing_support::sha256Hex;
 
@@ -185,19 +187,6 @@ TEST_P(QtSample, ScalesWhileDecoding) {
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(whole[c] / double(codec.rgb.size() / 3), small[c] / double(rgb.size() / 3), 0.6);
     }
-}
-
-std::set<uint32_t> coloursOf(const Bytes &rgb) {
-    std::set<uint32_t> out;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) out.insert(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
-    return out;
-}
-
-uint32_t fewestPlanes(size_t colours) {
-    for (uint32_t planes : {1u, 2u, 4u}) {
-        if (colours <= (size_t{1} << planes)) return planes;
-    }
-    return 8;
 }
 
 // Every sample written back at auto and at each depth: the codec reads the
