@@ -45,8 +45,6 @@ constexpr bool kAddressSanitizer = false;
 // bookkeeping counts too.
 constexpr long kSmallPeakKib = kAddressSanitizer ? 96 * 1024 : 32 * 1024;
 
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
 void put32(Bytes &b, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
 }

@@ -20,13 +20,6 @@ namespace {
 
 const fs::path kSamples = SAMPLES_SOURCE_DIR;
 
-// Converts in to out with the tool; fails the test when it does not succeed.
-void convert(const fs::path &in, const fs::path &out, const ScratchDir &dir, const std::string &options = "") {
-    const Outcome o = gemimg("convert " + options + " " + quote(in) + " " + quote(out), dir.path(""));
-    ASSERT_EQ(o.status, 0) << in << " -> " << out << ": " << o.err;
-    ASSERT_TRUE(fs::exists(out)) << out;
-}
-
 Rgb pictureOf(const fs::path &file, const ScratchDir &dir) {
     const fs::path ppm = dir.path("picture-" + file.filename().string() + ".ppm");
     convert(file, ppm, dir);

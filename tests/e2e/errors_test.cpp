@@ -18,8 +18,6 @@ namespace {
 
 const fs::path kSamples = SAMPLES_SOURCE_DIR;
 
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
 Bytes cut(const fs::path &file, double share) {
     Bytes b = readFile(file);
     b.resize(static_cast<size_t>(static_cast<double>(b.size()) * share));

@@ -25,13 +25,6 @@ namespace {
 
 const fs::path kSamples = SAMPLES_SOURCE_DIR;
 
-void convert(const fs::path &in, const fs::path &out, const ScratchDir &dir, const std::string &options = "") {
-    const Outcome o = gemimg("convert " + options + " " + quote(in) + " " + quote(out), dir.path(""));
-    ASSERT_EQ(o.status, 0) << in << " -> " << out << ": " << o.err;
-}
-
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
 Bytes operator+(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void convert(const fs::path &in, const fs::path &out, const ScratchDir &dir, const std::string &options = "") {
-    const Outcome o = gemimg("convert " + options + " " + quote(in) + " " + quote(out), dir.path(""));
-    ASSERT_EQ(o.status, 0) << in << " -> " << out << ": " << o.err;
-}
-
 uint16_t wordAt(const Bytes &b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
 
 struct FileFacts {

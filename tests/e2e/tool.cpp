@@ -2,6 +2,8 @@
 
 #include "tool.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -103,6 +105,13 @@ Outcome gemimg(const std::string &args, const fs::path &scratch, const Shell &sh
                                 " " + args + " " + shell.input + " " +
                                 (shell.output.empty() ? "> " + quote(out) : shell.output) + " 2> " + quote(err) + shell.after;
     return runCollecting(command, out, err);
+}
+
+void convert(const fs::path &in, const fs::path &out, const testing_support::ScratchDir &dir,
+             const std::string &options) {
+    const Outcome o = gemimg("convert " + options + " " + quote(in) + " " + quote(out), dir.path(""));
+    ASSERT_EQ(o.status, 0) << in << " -> " << out << ": " << o.err;
+    ASSERT_TRUE(fs::exists(out)) << out;
 }
 
 std::string unprivileged() {

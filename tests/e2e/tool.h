@@ -39,6 +39,14 @@ struct Shell {
 };
 Outcome gemimg(const std::string &args, const std::filesystem::path &scratch, const Shell &shell);
 
+// Converts in to out with the tool, `options` before the files; fails the
+// test (a fatal failure) when it does not succeed or leaves no output.
+void convert(const std::filesystem::path &in, const std::filesystem::path &out,
+             const testing_support::ScratchDir &dir, const std::string &options = "");
+
+// The bytes of a string.
+inline Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
 // "setpriv ... " that runs what follows as the user nobody when the tests
 // run as root, else nothing: for checks that root's rights would defeat.
 std::string unprivileged();
