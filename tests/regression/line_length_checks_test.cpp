@@ -13,17 +13,12 @@
 #include "checks/load_check.h"
 #include "gemimg/codec.h"
 #include "support/files.h"
-#include "support/filter_module.h"
+#include "replay_support.h"
 
 using namespace gemimg_checks;
 using testing_support::Bytes;
 
 namespace {
-
-FilterApi module() {
-    const auto &m = testing_support::filter();
-    return {m.info, m.load, m.save};
-}
 
 // The records of one line of n bytes, of random kinds; with `across`, the
 // last one runs on past the line end by a few bytes.

@@ -8,26 +8,20 @@
 
 #include "checks/pictures_check.h"
 #include "support/files.h"
-#include "support/filter_module.h"
+#include "replay_support.h"
 
 namespace fs = std::filesystem;
 using namespace gemimg_checks;
 
 namespace {
 
-FilterApi module() {
-    const auto &m = testing_support::filter();
-    return {m.info, m.load, m.save};
-}
-
 TEST(PicturesReplay, SeedsAndSavedFindings) {
     const std::vector<PictureSeed> seeds = pictureSeeds();
     ASSERT_GE(seeds.size(), 12u);
     for (const PictureSeed &s : seeds) EXPECT_EQ(checkPictureInput(module(), s.data.data(), s.data.size()), "") << s.name;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(fs::path(GEMIMG_REGRESSION_DIR) / "pictures", ec)) {
-        const testing_support::Bytes in = testing_support::readFile(e.path());
-        EXPECT_EQ(checkPictureInput(module(), in.data(), in.size()), "") << e.path();
+    for (const fs::path &f : savedInputs("pictures")) {
+        const testing_support::Bytes in = testing_support::readFile(f);
+        EXPECT_EQ(checkPictureInput(module(), in.data(), in.size()), "") << f;
     }
 }
 

@@ -12,27 +12,13 @@
 #include "checks/roundtrip_check.h"
 #include "checks/seeds.h"
 #include "support/files.h"
-#include "support/filter_module.h"
+#include "replay_support.h"
 #include "support/samples.h"
 
 namespace fs = std::filesystem;
 using namespace gemimg_checks;
 
 namespace {
-
-FilterApi module() {
-    const auto &m = testing_support::filter();
-    return {m.info, m.load, m.save};
-}
-
-std::vector<fs::path> savedInputs(const std::string &folder) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(fs::path(GEMIMG_REGRESSION_DIR) / folder, ec))
-        if (e.is_regular_file()) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // Inputs that once made a fuzz target fail, saved by target: load/,
 // roundtrip/ and codec/.
