@@ -103,15 +103,8 @@ std::vector<NotGem> diskImagesAndNoise() {
 
 namespace {
 
-Bytes words(std::initializer_list<uint16_t> ws, size_t size = 64) {
-    Bytes b;
-    for (uint16_t w : ws) {
-        b.push_back(static_cast<uint8_t>(w >> 8));
-        b.push_back(static_cast<uint8_t>(w));
-    }
-    b.resize(size, 0);
-    return b;
-}
+// A header of these words, padded with zeros to 64 bytes.
+Bytes words(std::initializer_list<uint16_t> ws) { return gemimg_fixtures::words(ws, 64); }
 
 // XIMG at byte 16 (words 8 and 9) and the colour model at byte 20.
 constexpr uint16_t kXI = 0x5849, kMG = 0x4D47;
@@ -124,9 +117,8 @@ std::vector<NotGem> degasPictures() {
         for (bool compressed : {false, true})
             for (uint16_t first : std::initializer_list<uint16_t>{0x0777, 0x0000, 0x0FFF}) {
                 const auto word = static_cast<uint16_t>(resolution | (compressed ? 0x8000 : 0));
-                Bytes b = words({word, first, 0x0700, 0x0070, 0x0000, 0x0007, 0x0707, 0x0077, 0x0555, 0x0333,
-                                 0x0733, 0x0373, 0x0773, 0x0337, 0x0737, 0x0377, 0x0000},
-                                0);
+                Bytes b = gemimg_fixtures::words({word, first, 0x0700, 0x0070, 0x0000, 0x0007, 0x0707, 0x0077, 0x0555, 0x0333,
+                                                  0x0733, 0x0373, 0x0773, 0x0337, 0x0737, 0x0377, 0x0000});
                 b.resize(compressed ? 9000 : 32034, 0x55);
                 out.push_back({"degas" + std::to_string(resolution) + (compressed ? "c" : "u") + std::to_string(first),
                                b});

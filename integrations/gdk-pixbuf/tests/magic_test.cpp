@@ -38,16 +38,6 @@ std::string oursAndSystem() { return ours() + ":" + kSystemMagic; }
 bool startsWith(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Big-endian words, then zeros up to size bytes.
-Bytes beWords(std::initializer_list<uint16_t> words, size_t size) {
-    Bytes b;
-    for (uint16_t w : words) {
-        b.push_back(static_cast<uint8_t>(w >> 8));
-        b.push_back(static_cast<uint8_t>(w & 0xFF));
-    }
-    if (b.size() < size) b.resize(size, 0);
-    return b;
-}
-
 // Every sample file: both manifests' and variants-new's.
 std::vector<fs::path> everySample() {
     std::vector<fs::path> out;
@@ -81,9 +71,9 @@ TEST(Magic, EverySampleIsAGemRasterImage) {
 TEST(Magic, DescribesTheHeader) {
     ScratchDir dir;
     // XIMG, 4 planes, 85 x 85 um pixels, 64 x 16, then its palette.
-    const Bytes ximg = beWords({1, 59, 4, 2, 85, 85, 64, 16, 0x5849, 0x4D47, 0}, 200);
+    const Bytes ximg = gemimg_fixtures::words({1, 59, 4, 2, 85, 85, 64, 16, 0x5849, 0x4D47, 0}, 200);
     EXPECT_EQ(describe(dir.write("x.img", ximg), ours()), "GEM raster image (XIMG), 64 x 16, 4 planes, pixel 85 x 85 um");
-    const Bytes plain = beWords({1, 8, 1, 2, 85, 85, 320, 200}, 20);
+    const Bytes plain = gemimg_fixtures::words({1, 8, 1, 2, 85, 85, 320, 200}, 20);
     EXPECT_EQ(describe(dir.write("p.img", plain), ours()), "GEM raster image, 320 x 200, 1 plane, pixel 85 x 85 um");
 }
 

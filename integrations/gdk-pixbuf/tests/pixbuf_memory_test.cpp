@@ -23,6 +23,7 @@ extern char **environ;
 namespace fs = std::filesystem;
 using namespace pixbuf_testing;
 using testing_support::Bytes;
+using gemimg_fixtures::words;
 using testing_support::ScratchDir;
 
 namespace {
@@ -55,12 +56,6 @@ Peak peakOf(const std::string &command, const fs::path &outputFile) {
 
 Peak probe(const ScratchDir &dir, const std::string &arguments) {
     return peakOf(quote(GEMIMG_PIXBUF_PEAK) + " " + arguments, dir.path("probe.txt"));
-}
-
-Bytes words(std::initializer_list<uint16_t> list) {
-    Bytes out;
-    for (uint16_t w : list) gemimg_fixtures::putWord(out, w);
-    return out;
 }
 
 // An 8 x 8 picture of one plane: a checkerboard of 2-pixel squares.
