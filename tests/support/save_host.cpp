@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "fixtures/save_record.h"
-#include "support/filter_module.h"
 
 namespace testing_support {
 namespace {
@@ -45,16 +44,16 @@ int32_t release(BitmapRecord *bitmap, int32_t *, int32_t *, uint8_t **, const Fl
 
 } // namespace
 
-int32_t saveWith(SaveHost &host, const std::filesystem::path &file, int32_t width, int32_t height,
-                 int32_t viewPerspective, int32_t xResolution, int32_t bitsPerPixel) {
+int32_t saveThrough(FltSaveFn save, SaveHost &host, const char *file, int32_t width, int32_t height,
+                    int32_t viewPerspective, int32_t xResolution, int32_t bitsPerPixel) {
     host.bitmap.width = width;
     host.bitmap.height = height;
     host.bitmap.bitsPerPixel = bitsPerPixel == 4 || bitsPerPixel == 8 ? bitsPerPixel : 1;
     host.bitmap.viewPerspective = viewPerspective;
     host.bitmap.xResolution = xResolution;
     host.bitmap.hostData = &host;
-    SaveRecord save = gemimg_fixtures::saveRecord(file.c_str(), host.bitmap, bitsPerPixel, {prepare, getRow, release});
-    return filter().save(&save);
+    SaveRecord record = gemimg_fixtures::saveRecord(file, host.bitmap, bitsPerPixel, {prepare, getRow, release});
+    return save(&record);
 }
 
 } // namespace testing_support

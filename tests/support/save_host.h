@@ -1,5 +1,6 @@
 // A small host for saves: row-conversion services over rows held in memory,
-// with knobs to make them fail and a log of how the filter called them.
+// with knobs to make them fail and a log of how the filter called them. The
+// Linux and the Windows tests share it.
 #pragma once
 
 #include <filesystem>
@@ -31,9 +32,13 @@ struct SaveHost {
 };
 
 // Sets up host.bitmap (width, height, viewPerspective, xResolution, and
-// bitsPerPixel for 4 and 8) and calls fltSave for file at bitsPerPixel.
-// host.bitmap's palette and colorCount stay as the caller set them. Returns
-// fltSave's result.
+// bitsPerPixel for 4 and 8) and calls save (a module's fltSave) for file at
+// bitsPerPixel. host.bitmap's palette and colorCount stay as the caller set
+// them. Returns fltSave's result.
+int32_t saveThrough(FltSaveFn save, SaveHost &host, const char *file, int32_t width, int32_t height,
+                    int32_t viewPerspective = TOP_FIRST, int32_t xResolution = 300, int32_t bitsPerPixel = 1);
+
+// saveThrough the real module (support/filter_module.h).
 int32_t saveWith(SaveHost &host, const std::filesystem::path &file, int32_t width, int32_t height,
                  int32_t viewPerspective = TOP_FIRST, int32_t xResolution = 300, int32_t bitsPerPixel = 1);
 

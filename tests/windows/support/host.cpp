@@ -2,7 +2,6 @@
 
 #include <bcrypt.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -157,54 +156,9 @@ std::string sha256Hex(const Bytes &bytes) {
     return s;
 }
 
-namespace {
-
-SaveHost &hostOf(BitmapRecord *bitmap) { return *static_cast<SaveHost *>(bitmap->hostData); }
-
-int32_t prepare(BitmapRecord *bitmap, int32_t *rowState, int32_t, int32_t *, uint8_t **rowBuffer, int32_t,
-                int32_t, int32_t, const FltRowFormat **rowFormat) {
-    SaveHost &h = hostOf(bitmap);
-    ++h.prepares;
-    h.rowBuffer.assign((static_cast<size_t>(bitmap->width) + 7) / 8 + 1, 0);
-    h.format.invert = h.invert ? 1 : 0;
-    *rowState = 0;
-    *rowBuffer = h.rowBuffer.data();
-    *rowFormat = &h.format;
-    return FLT_SUCCESS;
-}
-
-int32_t getRow(BitmapRecord *bitmap, int32_t, uint8_t *rowBuffer, int32_t index, int32_t, int32_t, int32_t,
-               int32_t, const FltRowFormat *) {
-    SaveHost &h = hostOf(bitmap);
-    h.requested.push_back(index);
-    const Bytes &row = h.rows.at(static_cast<size_t>(index));
-    std::copy(row.begin(), row.end(), rowBuffer);
-    return FLT_SUCCESS;
-}
-
-int32_t release(BitmapRecord *bitmap, int32_t *, int32_t *, uint8_t **, const FltRowFormat **) {
-    ++hostOf(bitmap).releases;
-    return FLT_SUCCESS;
-}
-
-} // namespace
-
 int32_t saveWith(SaveHost &host, const std::string &file, int32_t width, int32_t height, int32_t viewPerspective,
                  int32_t xResolution) {
-    host.bitmap.width = width;
-    host.bitmap.height = height;
-    host.bitmap.bitsPerPixel = 1;
-    host.bitmap.viewPerspective = viewPerspective;
-    host.bitmap.xResolution = xResolution;
-    host.bitmap.hostData = &host;
-    SaveRecord save{};
-    save.fileName = file.c_str();
-    save.bitmap = &host.bitmap;
-    save.bitsPerPixel = 1;
-    save.prepareRows = prepare;
-    save.getRow = getRow;
-    save.releaseRows = release;
-    return filter().save(&save);
+    return testing_support::saveThrough(filter().save, host, file.c_str(), width, height, viewPerspective, xResolution);
 }
 
 } // namespace windows_tests

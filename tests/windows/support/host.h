@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gemimg/gemimg.h"
+#include "support/save_host.h"
 #include "tavcore/tavcore.h"
 
 namespace windows_tests {
@@ -69,19 +70,10 @@ Bytes toRgb(const LoadOutcome &outcome);
 
 std::string sha256Hex(const Bytes &bytes);
 
-// Row-conversion services over one-bit rows held in memory.
-struct SaveHost {
-    std::vector<Bytes> rows; // by bitmap row index, (width + 7) / 8 bytes each
-    bool invert = false;
-    int prepares = 0;
-    int releases = 0;
-    std::vector<int32_t> requested;
+// The save host the Linux tests use too: one-bit rows held in memory.
+using testing_support::SaveHost;
 
-    BitmapRecord bitmap{};
-    FltRowFormat format{};
-    Bytes rowBuffer;
-};
-
+// saveThrough the DLL's fltSave.
 int32_t saveWith(SaveHost &host, const std::string &file, int32_t width, int32_t height,
                  int32_t viewPerspective = TOP_FIRST, int32_t xResolution = 300);
 
