@@ -103,7 +103,7 @@ TEST(FilterDll, LoadHookAnswersEveryNotification) {
 // that start and end while the DLL is loaded probe through it.
 TEST(FilterDll, LoadsAndUnloadsWhileThreadsComeAndGo) {
     ScratchDir dir;
-    const std::string file = dir.write("a.img", image(1, 85, 85, 16, 2, {0x02, 0x82}));
+    const std::string file = dir.write("a.img", image(1, 85, 85, 16, 2, {0x02, 0x82})).string();
     const bool loadedBefore = GetModuleHandleA("gemimg-filter.dll") != nullptr;
     for (int round = 0; round < 3; ++round) {
         HMODULE module = LoadLibraryA("gemimg-filter.dll");

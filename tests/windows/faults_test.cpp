@@ -61,7 +61,7 @@ Loaded loadOnly(const std::string &file, FileInfoRecord info, int32_t readBuffer
 TEST(Faults, EveryFailedCallOfALoadEndsItCleanly) {
     ScratchDir dir;
     std::mt19937 rng(17);
-    const std::string file = dir.write("noise.img", noiseImage(rng, 60, 40));
+    const std::string file = dir.write("noise.img", noiseImage(rng, 60, 40)).string();
     const LoadOutcome probed = loadImage(file);
     ASSERT_EQ(probed.loadResult, FLT_SUCCESS);
     constexpr int32_t kBuffer = 32;
@@ -111,7 +111,7 @@ TEST(Faults, EveryFailedCallOfASaveEndsItCleanly) {
         for (auto &v : row) v = static_cast<uint8_t>(rng());
         clean.rows.push_back(row);
     }
-    const std::string file = dir.path("out.img");
+    const std::string file = dir.path("out.img").string();
     tavResetControls();
     ASSERT_EQ(saveWith(clean, file, width, height), FLT_SUCCESS);
     int64_t calls[TAV_OP_COUNT];

@@ -53,7 +53,7 @@ const ModeCase kModes[] = {
 };
 
 TEST_F(Kernel, ReadsInTheTranslationModeOfTheOpen) {
-    const std::string file = dir.write("mixed.bin", kMixed);
+    const std::string file = dir.write("mixed.bin", kMixed).string();
     for (const ModeCase &m : kModes) {
         SCOPED_TRACE(m.name);
         for (int32_t piece : {64, 1}) EXPECT_EQ(readAll(file, m.flags | TAV_O_RDONLY, piece), m.binary ? kMixed : kMixedAsText);
@@ -65,7 +65,7 @@ TEST_F(Kernel, WritesInTheTranslationModeOfTheOpen) {
     const Bytes asText = {'a', '\r', '\n', 'b', '\r', '\r', '\n', 0x1A, 'c'};
     for (const ModeCase &m : kModes) {
         SCOPED_TRACE(m.name);
-        const std::string file = dir.path("w.bin");
+        const std::string file = dir.path("w.bin").string();
         const int32_t h = tavOpen(file.c_str(), m.flags | TAV_O_CREAT | TAV_O_TRUNC | TAV_O_WRONLY, TAV_S_IWRITE);
         ASSERT_GE(h, 0);
         // The count is of the bytes given, also where CRs were added.
@@ -76,7 +76,7 @@ TEST_F(Kernel, WritesInTheTranslationModeOfTheOpen) {
 }
 
 TEST_F(Kernel, SeeksByBytesOfTheFile) {
-    const std::string file = dir.write("mixed.bin", kMixed);
+    const std::string file = dir.write("mixed.bin", kMixed).string();
     const int32_t h = tavOpen(file.c_str(), TAV_O_BINARY, TAV_S_IREAD);
     ASSERT_GE(h, 0);
     EXPECT_EQ(tavSeek(h, 0, TAV_SEEK_END), static_cast<int32_t>(kMixed.size()));
@@ -91,7 +91,7 @@ TEST_F(Kernel, SeeksByBytesOfTheFile) {
 
 // Handles stay with the process: a child started meanwhile inherits none.
 TEST_F(Kernel, HandlesAreNotInherited) {
-    const std::string file = dir.write("f.bin", kMixed);
+    const std::string file = dir.write("f.bin", kMixed).string();
     for (int32_t flags : {TAV_O_BINARY | TAV_O_RDONLY, TAV_O_BINARY | TAV_O_RDWR, TAV_O_TEXT | TAV_O_WRONLY}) {
         const int32_t h = tavOpen(file.c_str(), flags, TAV_S_IWRITE);
         ASSERT_GE(h, 0);
@@ -103,7 +103,7 @@ TEST_F(Kernel, HandlesAreNotInherited) {
 }
 
 TEST_F(Kernel, OpenFlagsAndPermissionModes) {
-    const std::string file = dir.path("new.bin");
+    const std::string file = dir.path("new.bin").string();
     const int32_t create = TAV_O_BINARY | TAV_O_CREAT | TAV_O_EXCL | TAV_O_WRONLY;
     EXPECT_LT(tavOpen(file.c_str(), TAV_O_BINARY | TAV_O_RDONLY, TAV_S_IREAD), 0) << "no such file";
     int32_t h = tavOpen(file.c_str(), create, TAV_S_IWRITE);
@@ -131,7 +131,7 @@ TEST_F(Kernel, OpenFlagsAndPermissionModes) {
 
     // Without TAV_S_IWRITE a created file is read-only (which wine, run as
     // root, does not enforce on later opens), with it writable.
-    const std::string locked = dir.path("locked.bin");
+    const std::string locked = dir.path("locked.bin").string();
     h = tavOpen(locked.c_str(), create, TAV_S_IREAD);
     ASSERT_GE(h, 0);
     EXPECT_EQ(tavWrite(h, "x", 1), 1) << "the handle that created it writes";
@@ -142,12 +142,12 @@ TEST_F(Kernel, OpenFlagsAndPermissionModes) {
 }
 
 TEST_F(Kernel, RefusesDirectoriesBadPathsAndBadHandles) {
-    const std::string folder = dir.path("sub");
+    const std::string folder = dir.path("sub").string();
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     EXPECT_LT(tavOpen(folder.c_str(), TAV_O_BINARY | TAV_O_RDONLY, TAV_S_IREAD), 0);
     EXPECT_LT(tavOpen(folder.c_str(), TAV_O_BINARY | TAV_O_RDWR, TAV_S_IWRITE), 0);
     EXPECT_LT(tavOpen(nullptr, TAV_O_BINARY, TAV_S_IREAD), 0);
-    EXPECT_LT(tavOpen(dir.path("no/such/folder.bin").c_str(), TAV_O_BINARY | TAV_O_CREAT | TAV_O_WRONLY,
+    EXPECT_LT(tavOpen(dir.path("no/such/folder.bin").string().c_str(), TAV_O_BINARY | TAV_O_CREAT | TAV_O_WRONLY,
                       TAV_S_IWRITE),
               0);
     uint8_t buf[4];
@@ -157,7 +157,7 @@ TEST_F(Kernel, RefusesDirectoriesBadPathsAndBadHandles) {
         EXPECT_EQ(tavSeek(bad, 0, TAV_SEEK_SET), -1);
         tavClose(bad);
     }
-    const std::string file = dir.write("f.bin", kMixed);
+    const std::string file = dir.write("f.bin", kMixed).string();
     const int32_t h = tavOpen(file.c_str(), TAV_O_BINARY, TAV_S_IREAD);
     ASSERT_GE(h, 0);
     EXPECT_EQ(tavRead(h, buf, -1), -1);
@@ -165,7 +165,7 @@ TEST_F(Kernel, RefusesDirectoriesBadPathsAndBadHandles) {
 }
 
 TEST_F(Kernel, CountsHandlesBlocksAndBytes) {
-    const std::string file = dir.write("f.bin", kMixed);
+    const std::string file = dir.write("f.bin", kMixed).string();
     const int32_t a = tavOpen(file.c_str(), TAV_O_BINARY, TAV_S_IREAD);
     const int32_t b = tavOpen(file.c_str(), TAV_O_TEXT, TAV_S_IREAD);
     EXPECT_EQ(tavLiveHandles(), 2);
@@ -194,7 +194,7 @@ TEST_F(Kernel, CountsHandlesBlocksAndBytes) {
 // tavFailNth fails exactly the nth call from now, once: a failed open gives
 // -1, a failed allocation null, a failed read -1, a failed write stores half.
 TEST_F(Kernel, FailsTheNthCallOnce) {
-    const std::string file = dir.write("f.bin", kMixed);
+    const std::string file = dir.write("f.bin", kMixed).string();
     tavFailNth(TAV_OP_OPEN, 2);
     int32_t h = tavOpen(file.c_str(), TAV_O_BINARY, TAV_S_IREAD);
     EXPECT_GE(h, 0);
@@ -216,7 +216,7 @@ TEST_F(Kernel, FailsTheNthCallOnce) {
     EXPECT_NE(p, nullptr);
     tavFree(p);
 
-    const std::string out = dir.path("out.bin");
+    const std::string out = dir.path("out.bin").string();
     h = tavOpen(out.c_str(), TAV_O_BINARY | TAV_O_CREAT | TAV_O_TRUNC | TAV_O_WRONLY, TAV_S_IWRITE);
     ASSERT_GE(h, 0);
     tavFailNth(TAV_OP_WRITE, 1);

@@ -100,14 +100,14 @@ TEST_F(Samples, SaveWritesEveryOneAsOnePlane) {
 
         SaveHost top;
         top.rows = rows;
-        const std::string topFile = dir.path("top.img");
+        const std::string topFile = dir.path("top.img").string();
         ASSERT_EQ(saveWith(top, topFile, s.width, s.height, TOP_FIRST, original.info.xResolution), FLT_SUCCESS);
         EXPECT_EQ(top.prepares, 1);
         EXPECT_EQ(top.releases, 1);
 
         SaveHost bottom;
         bottom.rows.assign(rows.rbegin(), rows.rend());
-        const std::string bottomFile = dir.path("bottom.img");
+        const std::string bottomFile = dir.path("bottom.img").string();
         ASSERT_EQ(saveWith(bottom, bottomFile, s.width, s.height, BOTTOM_FIRST, original.info.xResolution),
                   FLT_SUCCESS);
         const Bytes written = readFile(topFile);
@@ -164,7 +164,7 @@ TEST(TextMode, ProbeOfAHostHandleReadsAsTheHandleWasOpened) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = dir.write("h.img", image(1, c.pixelWidth, 85, c.width, 1, {0x80, 0x01, 0xAA, 0, 0}));
+        const std::string file = dir.write("h.img", image(1, c.pixelWidth, 85, c.width, 1, {0x80, 0x01, 0xAA, 0, 0})).string();
         FileInfoRecord binary{};
         FileInfoRecord text{};
         for (auto [flags, record] : {std::pair{TAV_O_BINARY, &binary}, std::pair{TAV_O_TEXT, &text}}) {

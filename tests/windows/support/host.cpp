@@ -4,9 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <random>
 
 #include "fixtures/gem_file.h"
 
@@ -47,31 +44,6 @@ FilterDll open() {
 const FilterDll &filter() {
     static const FilterDll dll = open();
     return dll;
-}
-
-ScratchDir::ScratchDir() {
-    std::random_device rd;
-    for (;;) {
-        dir_ = fs::temp_directory_path() / ("gemimg-test-" + std::to_string(rd()));
-        if (fs::create_directory(dir_)) break;
-    }
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-}
-
-std::string ScratchDir::write(const std::string &name, const Bytes &bytes) const {
-    const std::string p = path(name);
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return p;
-}
-
-Bytes readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Bytes image(uint16_t planes, uint16_t pixelWidth, uint16_t pixelHeight, uint16_t width, uint16_t height,

@@ -16,7 +16,7 @@
 
 namespace windows_tests {
 
-using Bytes = std::vector<uint8_t>;
+using testing_support::Bytes;
 
 struct FilterDll {
     HMODULE module = nullptr;
@@ -30,22 +30,10 @@ struct FilterDll {
 // once per process; aborts the program if it cannot be loaded.
 const FilterDll &filter();
 
-// A fresh folder under the temporary folder, removed at the end of the scope.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    // The path of a file in the folder, as the narrow string the filter takes.
-    std::string path(const std::string &name) const { return (dir_ / name).string(); }
-    std::string write(const std::string &name, const Bytes &bytes) const;
-
-private:
-    std::filesystem::path dir_;
-};
-
-Bytes readFile(const std::string &path);
+// Scratch folders and whole files as the Linux tests have them; a path
+// for the filter is its narrow string (path(name).string()).
+using testing_support::readFile;
+using testing_support::ScratchDir;
 
 // An image with an 8-word header: version 1, planes, pattern length 1, the
 // pixel sizes, width and height, then the records.
