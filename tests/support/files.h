@@ -67,6 +67,9 @@ struct LoadOptions {
 // records every row (its packed bytes only).
 LoadOutcome loadImage(const std::filesystem::path &file, const LoadOptions &options = {});
 
+// The rows' bytes, row after row.
+std::vector<Bytes> rowBytes(const LoadOutcome &outcome);
+
 // Rows as one byte string, row after row, each (width * bits + 7) / 8 bytes.
 Bytes joinRows(const LoadOutcome &outcome);
 

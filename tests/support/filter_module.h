@@ -1,4 +1,5 @@
-// The real filter module, loaded with dlopen as a host would, for tests.
+// The real filter module, loaded as a host would: with dlopen on Linux
+// (support/filter_module.cpp), LoadLibrary on Windows (tests/windows).
 #pragma once
 
 #include "fixtures/filter_module.h"

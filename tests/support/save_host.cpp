@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fixtures/save_record.h"
+#include "support/filter_module.h"
 
 namespace testing_support {
 namespace {
@@ -54,6 +55,12 @@ int32_t saveThrough(FltSaveFn save, SaveHost &host, const char *file, int32_t wi
     host.bitmap.hostData = &host;
     SaveRecord record = gemimg_fixtures::saveRecord(file, host.bitmap, bitsPerPixel, {prepare, getRow, release});
     return save(&record);
+}
+
+int32_t saveWith(SaveHost &host, const std::filesystem::path &file, int32_t width, int32_t height,
+                 int32_t viewPerspective, int32_t xResolution, int32_t bitsPerPixel) {
+    const std::string name = file.string(); // narrow on Windows too
+    return saveThrough(filter().save, host, name.c_str(), width, height, viewPerspective, xResolution, bitsPerPixel);
 }
 
 } // namespace testing_support

@@ -38,7 +38,7 @@ struct SaveHost {
 int32_t saveThrough(FltSaveFn save, SaveHost &host, const char *file, int32_t width, int32_t height,
                     int32_t viewPerspective = TOP_FIRST, int32_t xResolution = 300, int32_t bitsPerPixel = 1);
 
-// saveThrough the real module (support/filter_module.h).
+// saveThrough the real module of the platform (support/filter_module.h).
 int32_t saveWith(SaveHost &host, const std::filesystem::path &file, int32_t width, int32_t height,
                  int32_t viewPerspective = TOP_FIRST, int32_t xResolution = 300, int32_t bitsPerPixel = 1);
 

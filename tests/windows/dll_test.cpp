@@ -57,7 +57,7 @@ bool isSystemDll(const std::string &name) {
 
 TEST(FilterDll, ExportsExactlyTheFourEntryPoints) {
     DWORD functions = 0;
-    EXPECT_EQ(exportedNames(filter().module, functions),
+    EXPECT_EQ(exportedNames(filterModule(), functions),
               (std::vector<std::string>{"fltInfo", "fltLoad", "fltNotify", "fltSave"}));
     EXPECT_EQ(functions, 4u) << "exports by ordinal only";
 }
@@ -79,7 +79,7 @@ TEST(FilterDll, KernelExportsItsOperationsOnly) {
 // No GCC run-time DLL needs to ship beside the filter: it imports the kernel
 // DLL and DLLs of the system only, and so does the kernel DLL.
 TEST(FilterDll, NeedsOnlyTheKernelAndSystemDlls) {
-    const std::vector<std::string> filterImports = importedDlls(filter().module);
+    const std::vector<std::string> filterImports = importedDlls(filterModule());
     EXPECT_NE(std::find_if(filterImports.begin(), filterImports.end(),
                            [](const std::string &n) { return lstrcmpiA(n.c_str(), "tavcore.dll") == 0; }),
               filterImports.end());
@@ -95,7 +95,7 @@ TEST(FilterDll, NeedsOnlyTheKernelAndSystemDlls) {
 TEST(FilterDll, LoadHookAnswersEveryNotification) {
     for (uint32_t reason : {FLT_NOTIFY_PROCESS_ATTACH, FLT_NOTIFY_THREAD_ATTACH, FLT_NOTIFY_THREAD_DETACH,
                             FLT_NOTIFY_PROCESS_DETACH, 99})
-        EXPECT_EQ(filter().notify(filter().module, reason, nullptr), FLT_SUCCESS) << reason;
+        EXPECT_EQ(filter().notify(filterModule(), reason, nullptr), FLT_SUCCESS) << reason;
 }
 
 // The loader's process and thread notifications reach the entry point, which

@@ -69,7 +69,7 @@ TEST(Faults, EveryFailedCallOfALoadEndsItCleanly) {
     tavResetControls();
     const Loaded clean = loadOnly(file, probed.info, kBuffer);
     ASSERT_EQ(clean.result, FLT_SUCCESS);
-    ASSERT_EQ(clean.rows, probed.rows);
+    ASSERT_EQ(clean.rows, rowBytes(probed));
     const Fault faults[] = {
         {"open", TAV_OP_OPEN, FLT_OPEN_FAILED},
         {"allocation", TAV_OP_ALLOC, FLT_NO_MEMORY},

@@ -58,7 +58,7 @@ TEST_F(Samples, LoadGivesEveryManifestPicture) {
         if (s.rgbSha256 == "-") continue;
         for (int32_t buffer : {65536, 7}) {
             SCOPED_TRACE(s.file + ", buffer " + std::to_string(buffer));
-            const LoadOutcome o = loadImage(samplePath(s), buffer);
+            const LoadOutcome o = loadImage(samplePath(s), LoadOptions{buffer});
             ASSERT_EQ(o.loadResult, FLT_SUCCESS);
             ASSERT_EQ(o.rows.size(), static_cast<size_t>(s.height));
             EXPECT_EQ(o.bitmap.colorCount, 1 << s.planes);
@@ -72,7 +72,7 @@ TEST_F(Samples, LoadGivesEveryManifestPicture) {
 // The picture as one-bit rows: the rows themselves for one plane, else a set
 // bit for every dark pixel.
 std::vector<Bytes> oneBitRows(const LoadOutcome &o) {
-    if (o.info.bitsPerPixel == 1) return o.rows;
+    if (o.info.bitsPerPixel == 1) return rowBytes(o);
     const Bytes rgb = toRgb(o);
     const auto width = static_cast<size_t>(o.info.width);
     std::vector<Bytes> rows;
@@ -94,7 +94,7 @@ TEST_F(Samples, SaveWritesEveryOneAsOnePlane) {
     ScratchDir dir;
     for (const Sample &s : samples) {
         SCOPED_TRACE(s.file);
-        const LoadOutcome original = loadImage(samplePath(s), 65536);
+        const LoadOutcome original = loadImage(samplePath(s), LoadOptions{65536});
         ASSERT_EQ(original.loadResult, FLT_SUCCESS);
         const std::vector<Bytes> rows = oneBitRows(original);
 
@@ -115,11 +115,11 @@ TEST_F(Samples, SaveWritesEveryOneAsOnePlane) {
         ASSERT_GE(written.size(), 16u);
         EXPECT_EQ(Bytes(written.begin(), written.begin() + 8), (Bytes{0, 1, 0, 8, 0, 1, 0, 1}));
 
-        const LoadOutcome back = loadImage(topFile, 4096);
+        const LoadOutcome back = loadImage(topFile);
         ASSERT_EQ(back.loadResult, FLT_SUCCESS);
         EXPECT_EQ(back.info.width, s.width);
         EXPECT_EQ(back.info.bitsPerPixel, 1);
-        EXPECT_EQ(back.rows, rows);
+        EXPECT_EQ(rowBytes(back), rows);
         if (s.planes == 1 && s.header == "plain") {
             EXPECT_EQ(sha256Hex(toRgb(back)), s.rgbSha256);
         }

@@ -1,6 +1,7 @@
-// A small Windows host for the tests: the filter DLL loaded with
-// LoadLibrary, scratch files, GEM images built byte by byte, whole loads and
-// saves through the DLL, and SHA-256 from the system's bcrypt.
+// The Windows tests' host: the test support the Linux tests use (scratch
+// files, whole loads and saves), over the filter DLL loaded with
+// LoadLibrary, GEM images built byte by byte, and SHA-256 from the system's
+// bcrypt.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "gemimg/gemimg.h"
+#include "support/filter_module.h"
 #include "support/save_host.h"
 #include "tavcore/tavcore.h"
 
@@ -18,17 +20,11 @@ namespace windows_tests {
 
 using testing_support::Bytes;
 
-struct FilterDll {
-    HMODULE module = nullptr;
-    FltNotifyFn notify = nullptr;
-    FltInfoFn info = nullptr;
-    FltLoadFn load = nullptr;
-    FltSaveFn save = nullptr;
-};
-
 // gemimg-filter.dll, found as a host finds it (beside the program), loaded
-// once per process; aborts the program if it cannot be loaded.
-const FilterDll &filter();
+// once per process by testing_support::filter(); aborts the program if it
+// cannot be loaded. Its handle is the HMODULE.
+using testing_support::filter;
+inline HMODULE filterModule() { return static_cast<HMODULE>(filter().handle); }
 
 // Scratch folders and whole files as the Linux tests have them; a path
 // for the filter is its narrow string (path(name).string()).
@@ -40,29 +36,17 @@ using testing_support::ScratchDir;
 Bytes image(uint16_t planes, uint16_t pixelWidth, uint16_t pixelHeight, uint16_t width, uint16_t height,
             const Bytes &records);
 
-struct LoadOutcome {
-    int32_t infoResult = 0;
-    int32_t loadResult = 0;
-    FileInfoRecord info{};
-    BitmapRecord bitmap{};
-    std::vector<Bytes> rows; // each (width * bits + 7) / 8 bytes
-};
-
-// fltInfo on a handle the host opened with openFlags, then fltLoad with a
-// callback that keeps every row.
-LoadOutcome loadImage(const std::string &file, int32_t readBufferSize = 4096,
-                      int32_t openFlags = TAV_O_BINARY | TAV_O_RDONLY);
-
-// The picture as RGB, 3 bytes a pixel, through the bitmap's palette.
-Bytes toRgb(const LoadOutcome &outcome);
-
-std::string sha256Hex(const Bytes &bytes);
+// Whole loads and their pictures as the Linux tests have them.
+using testing_support::LoadOptions;
+using testing_support::LoadOutcome;
+using testing_support::loadImage;
+using testing_support::rowBytes;
+using testing_support::sha256Hex; // from the system's bcrypt here
+using testing_support::toRgb;
 
 // The save host the Linux tests use too: one-bit rows held in memory.
 using testing_support::SaveHost;
 
-// saveThrough the DLL's fltSave.
-int32_t saveWith(SaveHost &host, const std::string &file, int32_t width, int32_t height,
-                 int32_t viewPerspective = TOP_FIRST, int32_t xResolution = 300);
+using testing_support::saveWith;
 
 } // namespace windows_tests
