@@ -1,6 +1,5 @@
 #include "cli/output_file.h"
 
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>

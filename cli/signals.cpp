@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 namespace cli {
+
 SignalWatcher::SignalWatcher(TemporaryFiles &files) : files_(files) {
     sigemptyset(&watched_);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
