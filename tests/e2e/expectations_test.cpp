@@ -25,8 +25,6 @@ namespace {
 
 const fs::path kSamples = SAMPLES_SOURCE_DIR;
 
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
 // A one-plane GEM picture 16 pixels wide, every row a literal run of its
 // two bytes: row y is {0x11 * (y + 1), 0xF0 ^ y}. The first rowBytes of
 // the file come in `cut` bytes after the header, when given.
