@@ -31,11 +31,14 @@ bool pngNeedsWhole(const image::Bitmap &layout);
 // depth with the palette, others as 8-bit RGB. The resolution, when known,
 // goes into pHYs. When pngNeedsWhole(), rows must hold the whole picture.
 // `name` is used in messages.
-// level is zlib's, 0 to 9, with libpng's filters; -1 chooses for the
-// picture: run-length compression for palette images (scans and drawings
-// are runs), a low level with filters for true colour. Palette images by
-// the default are compressed in bands on up to `threads` threads (0: one a
-// core, at most kMostPngThreads); the file is the same for any number.
+// Palette images are compressed in bands on up to `threads` threads (0: one
+// a core, at most kMostPngThreads), the file the same for any number: with
+// level -1 each band as its bytes call for (stored, filtered runs, runs or
+// zlib level 6; a small picture level 6, unfiltered or through the Up
+// filter, whichever is smaller), with a level of 0 to 9 at that level,
+// unfiltered or through the Up filter, whichever is smaller (level 9 also
+// tries all the default may choose, so it is never larger). RGB goes through libpng with its row filters, at
+// zlib's default level for -1.
 Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_t level = -1,
                          unsigned threads = 0);
 inline constexpr unsigned kMostPngThreads = 8;

@@ -73,7 +73,9 @@ namespace cli {
     X(deflate)                                                                                                     \
     X(deflateBound)                                                                                                \
     X(deflateEnd)                                                                                                  \
-    X(deflateInit2_)
+    X(deflateInit2_)                                                                                               \
+    X(deflateParams)                                                                                               \
+    X(deflateReset)
 
 struct PngLibrary {
 #define GEMIMG_PNG_LIBRARY_MEMBER(f) decltype(&::f) f;

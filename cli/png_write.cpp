@@ -37,7 +37,7 @@ std::vector<png_color> pngPalette(const Bitmap &b, int32_t height) {
 struct WriteSetup {
     png_uint_32 width, height;
     int depth, colourType;
-    int level; // -1: chosen for the picture (palettes go through writeBands)
+    int level; // -1: chosen for the picture; palettes go through writeBands
     const png_color *palette;
     int paletteSize;
     bool phys;
@@ -49,11 +49,11 @@ bool guardedWriteHeader(png_structp png, png_infop info, const WriteSetup *s) {
     if (setjmp(jumpBuffer(png))) return false;
     lib().png_set_IHDR(png, info, s->width, s->height, s->depth, s->colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (s->level >= 0) {
-        lib().png_set_compression_level(png, s->level);
-    } else if (s->colourType != PNG_COLOR_TYPE_PALETTE) {
-        // True colour: a low level, with the row filters left to libpng.
-        lib().png_set_compression_level(png, 3);
+    if (s->colourType != PNG_COLOR_TYPE_PALETTE) {
+        // Samples: the level asked for or zlib's default, each row with the
+        // filter libpng finds best for it. Palettes go through writeBands.
+        lib().png_set_compression_level(png, s->level >= 0 ? s->level : Z_DEFAULT_COMPRESSION);
+        lib().png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     }
     if (s->palette != nullptr) lib().png_set_PLTE(png, info, s->palette, s->paletteSize);
     if (s->phys) lib().png_set_pHYs(png, info, s->xppm, s->yppm, PNG_RESOLUTION_METER);
@@ -96,14 +96,19 @@ Status writeFailure(const PngState &state, const std::string &name) {
     return Status::failure(Error::write, name, "cannot write the PNG: " + state.error);
 }
 
-// A palette image by default: rows are runs of equal bytes, and zlib's
-// run-length strategy finds them at a fraction of the default's time, within
-// a few per cent of its size; filters do not help packed indexes, so every
-// row goes out unfiltered (filter byte 0). The rows are compressed in bands
-// on up to `threads` threads and written as one IDAT chunk a band.
+// Palettes: the rows are compressed in bands on up to `threads` threads and
+// written as one IDAT chunk a band. By default each band's compression is
+// chosen from its bytes (bandSetting()): a page of text, a drawing, noise
+// each get what finds their kind of repeats, fast; a small picture, where a
+// trial would see too little, gets level 6 with its rows unfiltered or
+// through the Up filter, whichever is smaller. A level asked for is every
+// band's, chosen the same way between the filters.
 constexpr size_t kBandBytes = size_t{128} << 10;
+constexpr size_t kSmallPicture = size_t{256} << 10;
+constexpr int kLargePictureLevel = 6;
 
-Status writeBands(png_structp png, RowSource &rows, unsigned threads, PngState &state, const std::string &name) {
+Status writeBands(png_structp png, RowSource &rows, int32_t level, unsigned threads, PngState &state,
+                  const std::string &name) {
     const size_t rowBytes = (static_cast<size_t>(rows.width()) * rows.layout().bitsPerPixel() + 7) / 8;
     const size_t line = rowBytes + 1;
     const size_t height = static_cast<size_t>(rows.height());
@@ -123,8 +128,11 @@ Status writeBands(png_structp png, RowSource &rows, unsigned threads, PngState &
     };
     const auto emit = [&](const uint8_t *data, size_t size) { return guardedWriteChunk(png, "IDAT", data, size); };
     BandDeflate settings;
-    settings.strategy = Z_RLE;
+    const bool small = height * line <= kSmallPicture;
+    settings.choice = level >= 0 || small ? BandChoice::filters : BandChoice::content;
+    settings.level = level >= 0 ? level : kLargePictureLevel;
     settings.threads = threads;
+    settings.line = line;
     const DeflateResult result = deflateBands(lib(), settings, bands, fill, emit);
     if (result == DeflateResult::ok && guardedWriteChunk(png, "IEND", nullptr, 0)) return Status::success();
     if (result == DeflateResult::source && !rows.failure().ok()) return rows.failure();
@@ -174,9 +182,9 @@ Status writePng(std::FILE *out, RowSource &rows, const std::string &name, int32_
                                dpiToPixelsPerMetre(rows.yDpi()),
                                bgr};
         if (!guardedWriteHeader(w.png, w.info, &setup)) return writeFailure(state, name);
-        if (level < 0 && layout.indexed()) {
+        if (layout.indexed()) {
             if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostPngThreads);
-            return writeBands(w.png, rows, threads, state, name);
+            return writeBands(w.png, rows, level, threads, state, name);
         }
         const bool convert = !layout.indexed() && !bgr;
         std::vector<uint8_t> rgb(convert ? static_cast<size_t>(rows.width()) * 3 : 0);

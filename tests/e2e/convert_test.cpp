@@ -6,6 +6,7 @@
 #include <fstream>
 #include <png.h>
 #include <random>
+#include <set>
 
 #include "cli/png_io.h"
 #include "support/files.h"
@@ -462,6 +463,42 @@ TEST(Netpbm, AgreesWithPbmtogemAndGemtopnm) {
         ASSERT_EQ(ours.height, theirs.height);
         EXPECT_EQ(masked(ours), masked(theirs));
     }
+}
+
+// The PNG files the tool writes (palettes of 1, 2, 4 and 8 bits, RGB), by
+// default and at a level asked for, read by netpbm's pngtopam to the
+// picture they came from.
+TEST(Netpbm, PngtopamReadsThePngFilesBack) {
+    ASSERT_TRUE(haveCommand("pngtopam") && haveCommand("ppmtoppm")) << "netpbm is missing; scripts/test installs it";
+    ScratchDir dir;
+    std::vector<fs::path> files{kSamples / "drawing.img", kSamples / "colours.img", kSamples / "sunset.img",
+                                kSamples / "greys.img"};
+    std::set<std::pair<int, int>> forms;
+    for (const Sample &s : readManifest())
+        if (files.size() < 40) files.push_back(samplesDir() / s.file);
+    if (!variantsDir().empty())
+        for (const Sample &s : readManifest(variantsDir()))
+            if (s.planes > 8 && files.size() < 48) files.push_back(variantsDir() / s.file);
+    for (const fs::path &file : files) {
+        SCOPED_TRACE(file.string());
+        const Outcome direct = gemimg("convert " + quote(file) + " " + quote(dir.path("direct.ppm")), dir.path(""));
+        if (direct.status != 0) continue; // a kind the tool does not read
+        Rgb original;
+        ASSERT_TRUE(readPpm(dir.path("direct.ppm"), original));
+        for (const char *level : {"", "--png-level 0 ", "--png-level 9 "}) {
+            const Outcome o = gemimg("convert " + std::string(level) + quote(file) + " " + quote(dir.path("a.png")), dir.path(""));
+            ASSERT_EQ(o.status, 0) << o.err;
+            const PngFacts facts = readPngFacts(dir.path("a.png"));
+            forms.insert({facts.colourType, facts.bitDepth});
+            ASSERT_EQ(run("pngtopam " + quote(dir.path("a.png")) + " | ppmtoppm > " + quote(dir.path("back.ppm")) +
+                          " 2>/dev/null"),
+                      0);
+            Rgb back;
+            ASSERT_TRUE(readPpm(dir.path("back.ppm"), back));
+            EXPECT_EQ(back, original) << level;
+        }
+    }
+    EXPECT_GE(forms.size(), 3u) << "the files cover few of the kinds";
 }
 
 // --threshold and --dither decide which greys of the ramp become ink.

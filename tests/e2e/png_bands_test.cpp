@@ -128,6 +128,113 @@ TEST(DeflateBands, TheStreamHoldsEveryBandInOrderAndIsTheSameOnAnyNumberOfThread
     }
 }
 
+// PNG rows of `line` bytes (filter byte 0, then the row) of a kind.
+Bytes pngRows(const char *kind, size_t line, size_t rows, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes b(line * rows, 0);
+    for (size_t y = 0; y < rows; ++y) {
+        uint8_t *row = &b[y * line + 1];
+        const std::string k = kind;
+        // Mixed: a kind for every 50 rows.
+        const std::string here = k != "mixed" ? k : (y / 50) % 3 == 0 ? "text" : (y / 50) % 3 == 1 ? "noise" : "photo";
+        for (size_t i = 0; i + 1 < line; ++i) {
+            if (here == "noise") row[i] = static_cast<uint8_t>(random());
+            else if (here == "photo") row[i] = static_cast<uint8_t>((i * 7 + (random() % 5)) ^ (y * 3));
+            else if (here == "text") row[i] = y == 0 || random() % 23 == 0 ? static_cast<uint8_t>(random()) : row[i - line];
+            else row[i] = 0;
+        }
+    }
+    return b;
+}
+
+// What the rows were before their filters: none (0) or Up (2) on each row.
+Bytes unfiltered(const Bytes &rows, size_t line, bool &ok) {
+    Bytes out = rows;
+    ok = rows.size() % line == 0;
+    for (size_t at = 0; ok && at < out.size(); at += line) {
+        ok = out[at] == 0 || out[at] == 2;
+        if (out[at] == 2)
+            for (size_t i = 1; i < line; ++i) out[at + i] = static_cast<uint8_t>(out[at + i] + (at == 0 ? 0 : out[at - line + i]));
+        out[at] = 0;
+    }
+    return out;
+}
+
+// Bands of rows with the choice made from their bytes or between filters:
+// the stream holds the rows (each unfiltered or through Up), the same on any
+// number of threads; noise is stored, text gets smaller than its plain form
+// at the same level, and level 9 is no larger than the content's choice.
+TEST(DeflateBands, RowsChosenByContentComeBackTheSameOnAnyNumberOfThreads) {
+    struct Case {
+        const char *kind;
+        size_t line, rowsPerBand, bands;
+        cli::BandChoice choice;
+        int level;
+    };
+    const Case cases[] = {
+        {"text", 621, 211, 5, cli::BandChoice::content, 4},
+        {"noise", 621, 211, 3, cli::BandChoice::content, 4},
+        {"photo", 1001, 130, 3, cli::BandChoice::content, 6},
+        {"blank", 310, 400, 2, cli::BandChoice::content, 4},
+        {"mixed", 311, 420, 6, cli::BandChoice::content, 4},
+        {"mixed", 2, 3000, 4, cli::BandChoice::content, 4}, // one-byte rows
+        {"text", 40, 10, 3, cli::BandChoice::content, 4},   // bands below a trial's size
+        {"mixed", 621, 211, 4, cli::BandChoice::filters, 9},
+        {"text", 97, 33, 3, cli::BandChoice::filters, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + ", line " + std::to_string(c.line) + ", choice " +
+                     std::to_string(static_cast<int>(c.choice)));
+        const Bytes all = pngRows(c.kind, c.line, c.rowsPerBand * c.bands, static_cast<uint32_t>(c.line));
+        std::vector<Bytes> bands;
+        for (size_t i = 0; i < c.bands; ++i)
+            bands.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(i * c.rowsPerBand * c.line),
+                               all.begin() + static_cast<std::ptrdiff_t>((i + 1) * c.rowsPerBand * c.line));
+        Bytes first;
+        for (unsigned threads : {1u, 2u, 8u}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            cli::BandDeflate settings{c.level, Z_DEFAULT_STRATEGY, threads, c.choice, c.line};
+            const Streamed s = deflateBands(bands, settings);
+            ASSERT_EQ(s.result, cli::DeflateResult::ok);
+            bool ok = false;
+            const Bytes rows = inflateAll(s.stream, ok);
+            EXPECT_TRUE(ok) << "not one whole zlib stream with its Adler-32";
+            bool filtersOk = false;
+            EXPECT_EQ(unfiltered(rows, c.line, filtersOk), all);
+            EXPECT_TRUE(filtersOk) << "a filter byte other than 0 or 2";
+            if (threads == 1) first = s.stream;
+            else EXPECT_EQ(s.stream, first);
+        }
+        cli::BandDeflate plain{c.level, Z_DEFAULT_STRATEGY, 1};
+        const size_t plainSize = deflateBands(bands, plain).stream.size();
+        const std::string kind = c.kind;
+        if (kind == "noise") {
+            EXPECT_GE(first.size(), all.size()) << "noise is stored";
+        }
+        if (kind == "text" && c.line > 100 && c.choice == cli::BandChoice::content) {
+            EXPECT_LT(first.size(), plainSize);
+        }
+        if (c.choice == cli::BandChoice::filters) {
+            EXPECT_LE(first.size(), plainSize);
+        }
+        // Level 9 between the filters tries all the content choice may take
+        // at the tool's default level: it is never larger.
+        if (c.choice == cli::BandChoice::content) {
+            const cli::BandDeflate byContent{6, Z_DEFAULT_STRATEGY, 1, cli::BandChoice::content, c.line};
+            const cli::BandDeflate nine{9, Z_DEFAULT_STRATEGY, 1, cli::BandChoice::filters, c.line};
+            EXPECT_LE(deflateBands(bands, nine).stream.size(), deflateBands(bands, byContent).stream.size());
+        }
+    }
+}
+
+// A band of rows that is not whole rows is the source's fault.
+TEST(DeflateBands, RowsThatAreNotWholeLinesFail) {
+    for (const Bytes &band : {Bytes(620, 0), Bytes{}}) {
+        cli::BandDeflate settings{4, Z_DEFAULT_STRATEGY, 1, cli::BandChoice::content, 621};
+        EXPECT_EQ(deflateBands({band}, settings).result, cli::DeflateResult::source) << band.size();
+    }
+}
+
 TEST(DeflateBands, TheHeaderIsZlibsOwn) {
     for (int level = -1; level <= 9; ++level)
         for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
@@ -183,12 +290,12 @@ image::Bitmap picture(int32_t width, int32_t height, int32_t bits) {
     return b;
 }
 
-Bytes written(const image::Bitmap &b, const testing_support::ScratchDir &dir, unsigned threads) {
+Bytes written(const image::Bitmap &b, const testing_support::ScratchDir &dir, unsigned threads, int level = -1) {
     const auto path = dir.path("out-" + std::to_string(threads) + ".png");
     std::FILE *f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     cli::HeldRows rows(b);
-    const cli::Status s = cli::writePng(f, rows, path.string(), -1, threads);
+    const cli::Status s = cli::writePng(f, rows, path.string(), level, threads);
     EXPECT_TRUE(s.ok()) << s.message;
     std::fclose(f);
     return testing_support::readFile(path);
@@ -246,6 +353,121 @@ TEST(PngBands, PalettePicturesOfManyBandsReadBackTheSameForAnyNumberOfThreads) {
         EXPECT_EQ(idatChunks(one), c.bands);
         EXPECT_EQ(pngRgb(one, c.width, c.height), expectedRgb(b));
         for (unsigned threads : {2u, 8u}) EXPECT_EQ(written(b, dir, threads), one) << threads << " threads";
+    }
+}
+
+struct Ihdr {
+    int depth = 0, colourType = -1;
+};
+Ihdr ihdrOf(const Bytes &png) {
+    if (png.size() < 33) return {};
+    return {png[24], png[25]};
+}
+
+// A picture for the forms: the first `used` entries of the palette in its
+// pixels; at 24 bits, those colours (made up ones without a palette).
+image::Bitmap formPicture(int32_t width, int32_t height, int32_t bits, const std::vector<PaletteEntry> &palette,
+                            uint32_t used, uint32_t seed) {
+    image::Bitmap b;
+    EXPECT_TRUE(b.allocate(width, height, bits));
+    std::mt19937 random(seed);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t *row = b.row(y);
+        const size_t bytes = (static_cast<size_t>(width) * bits + 7) / 8;
+        std::memset(row, 0, bytes);
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t v = (x / 7 + y / 5) % 3 == 0 ? static_cast<uint32_t>(random() % used) : static_cast<uint32_t>(y % used);
+            if (bits == 24) {
+                // Colour v, but a many-coloured picture's last row goes past
+                // 256 colours at its end; with a palette, its colours.
+                const uint32_t c = y + 1 == height && used > 256 ? static_cast<uint32_t>(x) * 40503u : v * 2654435761u;
+                if (palette.empty()) {
+                    row[3 * x] = static_cast<uint8_t>(c), row[3 * x + 1] = static_cast<uint8_t>(c >> 8);
+                    row[3 * x + 2] = static_cast<uint8_t>(c >> 16);
+                } else {
+                    row[3 * x] = palette[v].blue, row[3 * x + 1] = palette[v].green, row[3 * x + 2] = palette[v].red;
+                }
+            } else if (bits == 8) {
+                row[x] = static_cast<uint8_t>(v);
+            } else if (bits == 4) {
+                row[x / 2] |= static_cast<uint8_t>(v << (x % 2 ? 0 : 4));
+            } else {
+                row[x / 8] |= static_cast<uint8_t>(v << (7 - x % 8));
+            }
+        }
+    }
+    if (bits != 24) b.setPalette(palette);
+    return b;
+}
+
+std::vector<PaletteEntry> greys(size_t n, bool reversed = false) {
+    std::vector<PaletteEntry> p(n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto g = static_cast<uint8_t>(n == 1 ? 0 : (reversed ? n - 1 - i : i) * 255 / (n - 1));
+        p[i] = PaletteEntry{g, g, g, 0};
+    }
+    return p;
+}
+
+std::vector<PaletteEntry> colours(size_t n) {
+    std::vector<PaletteEntry> p(n);
+    for (size_t i = 0; i < n; ++i)
+        p[i] = PaletteEntry{static_cast<uint8_t>(i * 37), static_cast<uint8_t>(200 - i), static_cast<uint8_t>(i * 11 + 5), 0};
+    return p;
+}
+
+// Pictures of every kind, small and in many bands, at the default and at
+// levels asked for: the pixels read back through libpng, palettes at their
+// own depth and true colour as RGB, the file the same on 1, 2 and 8
+// threads, and a palette's level 9 no larger than its default.
+TEST(PngBands, EveryKindReadsBackTheSameForAnyNumberOfThreads) {
+    struct Case {
+        const char *what;
+        int32_t width, height, bits;
+        std::vector<PaletteEntry> palette;
+        uint32_t used;
+    };
+    std::vector<PaletteEntry> twoWhites{PaletteEntry{255, 255, 255, 0}, PaletteEntry{255, 255, 255, 0}};
+    std::vector<PaletteEntry> repeated = colours(16);
+    repeated[2] = repeated[0];
+    const Case cases[] = {
+        {"GEM's white and black", 4960, 700, 1, greys(2, true), 2},
+        {"black and white", 333, 50, 1, greys(2), 2},
+        {"one colour twice", 100, 10, 1, twoWhites, 2},
+        {"two colours", 1001, 300, 1, colours(2), 2},
+        {"3 of 16 colours", 1001, 900, 4, colours(16), 3},
+        {"2 of 16 greys, not black and white", 77, 30, 4, greys(16), 2},
+        {"16 of 16 colours", 999, 400, 4, colours(16), 16},
+        {"3 of 16 with a colour twice", 200, 20, 4, repeated, 3},
+        {"a short palette", 300, 50, 4, colours(5), 9},
+        {"12 of 256 colours", 700, 800, 8, colours(256), 12},
+        {"200 of 256 colours", 700, 800, 8, colours(256), 200},
+        {"200 greys", 700, 300, 8, greys(256), 200},
+        {"true colour of 5", 500, 400, 24, {}, 5},
+        {"true colour of 256", 600, 100, 24, {}, 256},
+        {"true colour of 200 greys", 600, 100, 24, greys(256), 200},
+        {"true colour of black and white", 300, 40, 24, greys(2), 2},
+        {"true colour past 256 on the last row", 600, 100, 24, {}, 300},
+    };
+    testing_support::ScratchDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const image::Bitmap b = formPicture(c.width, c.height, c.bits, c.palette, c.used, static_cast<uint32_t>(c.width));
+        const Bytes expected = expectedRgb(b);
+        Bytes byDefault;
+        for (int level : {-1, 0, 9}) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            const Bytes one = written(b, dir, 1, level);
+            EXPECT_EQ(ihdrOf(one).depth, c.bits == 24 ? 8 : c.bits);
+            EXPECT_EQ(ihdrOf(one).colourType, c.bits == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE);
+            EXPECT_EQ(pngRgb(one, c.width, c.height), expected);
+            for (unsigned threads : {2u, 8u}) EXPECT_EQ(written(b, dir, threads, level), one) << threads << " threads";
+            if (level == -1) byDefault = one;
+            // Palettes: level 9 tries every way the default may choose.
+            if (level == 9 && c.bits != 24) {
+                EXPECT_LE(one.size(), byDefault.size()) << "level 9 is larger than the default";
+            }
+        }
     }
 }
 
