@@ -3,7 +3,7 @@
 // coder alone, each next to a memcpy of the same bytes.
 //
 //   gemimg_bench [benchmark options]
-//   gemimg_bench --write-page FILE [--width N] [--height N] [--noise]
+//   gemimg_bench --write-page FILE [--width N] [--height N] [--noise | --planes 4|8|24]
 //
 // The second form writes the benchmark's text page (or noise page) as a PBM
 // or a GEM image, chosen by FILE's extension, for side-by-side runs with
@@ -383,7 +383,7 @@ void registerAll() {
     }
 }
 
-// --write-page FILE [--width N] [--height N] [--noise | --planes 4|8]
+// --write-page FILE [--width N] [--height N] [--noise | --planes 4|8|24]
 int writePage(int argc, char **argv) {
     std::string file;
     uint32_t width = bench::kPageWidth, height = bench::kPageHeight;
@@ -397,7 +397,7 @@ int writePage(int argc, char **argv) {
         else if (arg == "--noise") noise = true;
         else if (arg == "--planes" && i + 1 < argc) planes = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else {
-            std::fprintf(stderr, "usage: %s --write-page FILE.pbm|FILE.img [--width N] [--height N] [--noise | --planes 4|8]\n",
+            std::fprintf(stderr, "usage: %s --write-page FILE.pbm|FILE.img|FILE.ppm [--width N] [--height N] [--noise | --planes 4|8|24]\n",
                          argv[0]);
             return 2;
         }
@@ -416,8 +416,16 @@ int writePage(int argc, char **argv) {
         bytes = bench::gemFile(planes == 4 ? bench::drawing16(width, height) : bench::photo256(width, height));
         return bench::writeFile(file, bytes) ? 0 : 1;
     }
+    if (planes == 24) {
+        // True colour as a PPM, which the command makes a 24-plane GEM file of.
+        if (ext != ".ppm") {
+            std::fprintf(stderr, "%s: a 24-bit photograph is written as .ppm\n", file.c_str());
+            return 2;
+        }
+        return bench::writeFile(file, bench::photoPpm(width, height)) ? 0 : 1;
+    }
     if (planes != 1) {
-        std::fprintf(stderr, "--planes takes 4 or 8\n");
+        std::fprintf(stderr, "--planes takes 4, 8 or 24\n");
         return 2;
     }
     const bench::Bitmap page = noise ? bench::noisePage(width, height) : bench::textPage(width, height);

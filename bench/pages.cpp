@@ -246,6 +246,23 @@ Picture photo256(uint32_t width, uint32_t height, uint32_t seed) {
     return p;
 }
 
+Bytes photoPpm(uint32_t width, uint32_t height, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    Bytes out(head.begin(), head.end());
+    out.reserve(out.size() + size_t{width} * height * 3);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const double a = std::sin(x / 97.0) * std::cos(y / 71.0), b = std::sin((x + 2.0 * y) / 153.0);
+            const double c = std::cos((2.0 * x - y) / 211.0);
+            const double rgb[3] = {128 + 80 * a + 30 * c, 120 + 60 * b - 40 * a, 110 + 70 * c + 20 * b};
+            for (double v : rgb)
+                out.push_back(static_cast<uint8_t>(std::clamp(v + static_cast<int>(rng() % 9) - 4, 0.0, 255.0)));
+        }
+    }
+    return out;
+}
+
 Bytes planeLines(const Picture &p) {
     const size_t stride = gemimg::planeBytes(p.width);
     Bytes lines(stride * p.planes * p.height, 0);

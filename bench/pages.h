@@ -42,6 +42,10 @@ Picture drawing16(uint32_t width, uint32_t height, uint32_t seed = 3);
 // Smooth grey shading with a little grain, as a scanned photograph.
 Picture photo256(uint32_t width, uint32_t height, uint32_t seed = 4);
 
+// A colour photograph of smooth shading with grain, 3 bytes a pixel (red,
+// green, blue), as a raw PPM (P6).
+Bytes photoPpm(uint32_t width, uint32_t height, uint32_t seed = 5);
+
 // The scan lines of a picture as the reader decodes them: every plane of a
 // row padded to whole bytes, plane p holding bit p of each pixel.
 Bytes planeLines(const Picture &p);
