@@ -13,6 +13,7 @@
 #include "checks/load_check.h"
 #include "gemimg/codec.h"
 #include "support/files.h"
+#include "support/plugin_inputs.h"
 #include "replay_support.h"
 
 using namespace gemimg_checks;
@@ -69,17 +70,9 @@ Bytes randomFile(std::mt19937 &rng) {
 
 // The codec's RGB rows, as many as it decoded.
 Bytes codecRows(const Bytes &file) {
-    gemimg_ctx *ctx = gemimg_ctx_new();
-    gemimg_set_buffer(ctx, file.data(), file.size());
-    size_t size = 0;
-    Bytes out;
-    if (gemimg_decoded_size(ctx, GEMIMG_FMT_RGB8, &size) == GEMIMG_OK) {
-        out.resize(size);
-        gemimg_decode_image(ctx, out.data(), size, GEMIMG_FMT_RGB8);
-        out.resize(3 * size_t{static_cast<uint16_t>(file[12] << 8 | file[13])} * gemimg_rows_decoded(ctx));
-    }
-    gemimg_ctx_free(ctx);
-    return out;
+    testing_support::CodecPicture picture = testing_support::codecDecode(file);
+    picture.rgb.resize(size_t{3} * picture.width * picture.rows);
+    return picture.rgb;
 }
 
 TEST(LineLengthChecks, RandomFilesAgreeWithTheReference) {
