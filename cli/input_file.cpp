@@ -52,6 +52,7 @@ Status InputFile::open(const std::string &path, bool regularOnly) {
     if (::fstat(fd_, &st) != 0) return Status::failure(Error::open, path, std::string("cannot open it: ") + std::strerror(errno));
     if (S_ISDIR(st.st_mode)) return Status::failure(Error::open, path, "is a directory, not a file");
     regular_ = S_ISREG(st.st_mode);
+    if (regular_) openedSize_ = st.st_size;
     if (regularOnly && !regular_)
         return Status::failure(Error::open, path, "not a regular file (converting many files reads regular files only)");
     if (regular_ && st.st_size == 0) return Status::failure(Error::open, path, "is empty");
@@ -64,7 +65,9 @@ Status InputFile::peek(size_t want, bool (*enough)(const uint8_t *, size_t), std
     size_t got = 0;
     if (regular_) {
         // A file is read where it stands, and stays there.
-        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        const off_t at = startOffset();
+        if (at >= 0 && openedSize_ >= at) want = std::min(want, static_cast<size_t>(openedSize_ - at));
+        bytes.resize(want);
         while (at >= 0 && got < want) {
             const ssize_t n = ::pread(fd_, bytes.data() + got, want - got, at + static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
@@ -91,6 +94,8 @@ Status InputFile::peek(size_t want, bool (*enough)(const uint8_t *, size_t), std
     peekedAt_ = 0;
     return Status::success();
 }
+
+off_t InputFile::startOffset() const { return ownsFd_ ? 0 : ::lseek(fd_, 0, SEEK_CUR); }
 
 std::FILE *InputFile::stream() {
     if (stream_ != nullptr) return stream_;
@@ -131,10 +136,15 @@ int InputFile::read(void *user, void *dest, size_t length, size_t *got) {
 
 int InputFile::readWhole(const uint8_t *&data, size_t &size) {
     if (!regular_ || stream_ != nullptr || bytesRead_ != 0 || whole_) return 0;
-    struct stat st {};
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at < 0 || ::fstat(fd_, &st) != 0 || st.st_size <= at) return 0;
-    const auto bytes = static_cast<uint64_t>(st.st_size - at);
+    const off_t at = startOffset();
+    off_t end = openedSize_;
+    if (!ownsFd_) { // standard input: the size as it is now
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return 0;
+        end = st.st_size;
+    }
+    if (at < 0 || end <= at) return 0;
+    const auto bytes = static_cast<uint64_t>(end - at);
     if (bytes > kWholeFileLimit) return 0;
     whole_.reset(new (std::nothrow) uint8_t[bytes]);
     if (!whole_) return 0;

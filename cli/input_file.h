@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "cli/status.h"
 
 namespace cli {
@@ -64,8 +66,12 @@ private:
     int fd_ = -1;
     bool ownsFd_ = false;
     bool regular_ = false;
+    off_t openedSize_ = -1; // a regular file's size when opened
     std::FILE *stream_ = nullptr;
     std::vector<uint8_t> peeked_; // bytes a pipe gave to peek(), not read yet
+    // Where a regular file stands before anything is read: the start of a
+    // file opened here, else wherever the descriptor was left.
+    off_t startOffset() const;
     size_t peekedAt_ = 0;
     bool ended_ = false; // peek() met the end of a pipe
     std::unique_ptr<char[]> buffer_;

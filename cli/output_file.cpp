@@ -4,6 +4,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#if __has_include(<stdio_ext.h>)
+#include <stdio_ext.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +104,10 @@ Status OutputFile::openStream(std::FILE *&stream) {
         }
         buffer_.reset(new (std::nothrow) char[kStreamBuffer]);
         if (buffer_) std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBuffer);
+#if __has_include(<stdio_ext.h>)
+        // One thread writes a file at a time: the rows need no lock a call.
+        ::__fsetlocking(stream_, FSETLOCKING_BYCALLER);
+#endif
     }
     stream = stream_;
     return Status::success();
