@@ -46,7 +46,7 @@ bool streamsGem(const image::Bitmap &layout, int32_t planes) {
 }
 
 bool needsWhole(Format to, const image::Bitmap &layout, const ConvertOptions &options) {
-    if (to == Format::png) return pngNeedsWhole(layout);
+    if (to == Format::png) return pngNeedsWhole(layout, options.keepPalette);
     if (to != Format::img) return false;
     return options.planes == kAutoPlanes || !streamsGem(layout, options.planes);
 }
@@ -86,7 +86,8 @@ Status writeRows(Format format, RowSource &rows, OutputFile &out, const ConvertO
     if (Status s = out.openStream(stream); !s.ok()) return s;
     if (format == Format::img) return writeGemInk(rows, options.mono, stream, out.target());
     // A batch converts files side by side already: each PNG on one thread.
-    return format == Format::png ? writePng(stream, rows, out.target(), options.pngLevel, options.batch ? 1 : 0)
+    return format == Format::png ? writePng(stream, rows, out.target(), options.pngLevel, options.batch ? 1 : 0,
+                                            options.keepPalette)
                                  : writeNetpbm(stream, format, rows, options.mono, out.target());
 }
 

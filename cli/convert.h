@@ -26,6 +26,9 @@ struct ConvertOptions {
     // zlib level of PNG files written (--png-level), 0 to 9; -1 for the
     // settings each picture is fastest with at about libpng's default size.
     int32_t pngLevel = -1;
+    // PNG files written keep a palette picture's own palette, whole and in
+    // its order, at its depth (--keep-palette), instead of the smallest form.
+    bool keepPalette = false;
     // Resolution for images whose source has none; 0 for the default
     // (150 dpi in GEM files, no pHYs in PNG files).
     int32_t dpi = 0;

@@ -88,9 +88,9 @@ output's from --to, else its name's extension:
   .img .ximg           GEM raster image: palette images of 1, 2, 4 or 8
                        planes and true colour of every known kind, read;
                        written with the planes --planes says
-  .png                 PNG: 1-, 4- and 8-bit images are written as palette
-                       images with their palette, true colour as RGB, the
-                       resolution in pHYs
+  .png                 PNG: written in the smallest form that keeps the
+                       pixels (a palette of the colours used at the fewest
+                       bits, grey, or RGB), the resolution in pHYs
   .pbm .pgm .ppm .pam  netpbm, plain or raw on input; .ppm is always RGB
 IN "-" reads standard input, OUT "-" writes standard output (give --to). Each
 input is read once, as a stream: a pipe works too. An image is not written
@@ -120,9 +120,9 @@ and the command says how many rows are real and exits with 3. A file that
 ends before its first complete row is refused even so.
 
 An option that does not apply to the output is an error: --planes 2, 4, 8
-or 24 is for .img, --png-level for .png, --dpi for .img and .png, the
-threshold (--threshold) for .pbm and .img with --planes 1, and --dither for
-.pbm and .img with --planes 1, 2, 4 or 8.
+or 24 is for .img, --png-level and --keep-palette for .png, --dpi for .img
+and .png, the threshold (--threshold) for .pbm and .img with --planes 1, and
+--dither for .pbm and .img with --planes 1, 2, 4 or 8.
 
 Options:
   -o, --output OUT
@@ -144,6 +144,9 @@ Options:
   --png-level N   zlib level of .png files, 0 to 9 (9: the smallest files);
                   by default chosen for each picture, fast at about the
                   size of libpng's default
+  --keep-palette  .png files of palette pictures keep the picture's palette,
+                  whole and in its order, at its depth (so the indexes
+                  survive a round trip back to GEM); true colour as RGB
   --from FORMAT   the input's format (img, png, pbm, pgm, ppm, pam), whatever
                   its bytes or its name say
   --to FORMAT     the output's format; with many files, their format
@@ -334,7 +337,8 @@ struct ConvertSettings {
     // The options whose use depends on the output, as given. --planes auto
     // asks for nothing, and --planes 1 is taken with any output (what is one
     // plane, a black and white picture, every format holds).
-    bool planes = false, threshold = false, dither = false, dpi = false, pngLevel = false;
+    bool planes = false, threshold = false, dither = false, dpi = false, pngLevel = false,
+         keepPalette = false;
 };
 
 // The options of convert: their names (a short one, or null), whether each
@@ -378,6 +382,11 @@ const ConvertOption kConvertOptions[] = {
          s.options.pngLevel = numberIn(o, 0, 9, "convert");
          s.pngLevel = true;
      }},
+    {"--keep-palette", nullptr, false,
+     [](const ArgScanner::Option &, ConvertSettings &s) {
+         s.options.keepPalette = true;
+         s.keepPalette = true;
+     }},
     {"--jobs", "-j", true,
      [](const ArgScanner::Option &o, ConvertSettings &s) { s.jobs = static_cast<unsigned>(numberIn(o, 1, 1024, "convert")); }},
     {"--out-dir", nullptr, true, [](const ArgScanner::Option &o, ConvertSettings &s) { s.outDir = folderIn(o); }},
@@ -413,6 +422,7 @@ void checkApplies(const ConvertSettings &r, const ConvertOptions &options, Forma
     const std::pair<bool, const char *> given[] = {
         {r.planes && to != Format::img, "--planes"},
         {r.pngLevel && to != Format::png, "--png-level"},
+        {r.keepPalette && to != Format::png, "--keep-palette"},
         {r.dpi && to != Format::img && to != Format::png, "--dpi"},
         {r.threshold && to != Format::pbm && !onePlane, "--threshold"},
         {r.dither && to != Format::pbm && !reduced, "--dither"},
