@@ -646,7 +646,8 @@ TEST(Signals, InterruptedConversionsLeaveNoTemporaryFile) {
         std::string head; // the input's first bytes; the rest never comes
         std::vector<std::string> options;
     } cases[] = {
-        {"pgm", "out.png", "P5\n200 200\n255\n" + std::string(2000, '\x40'), {}},
+        {"pbm", "out.png", "P4\n200 200\n" + std::string(2000, '\x55'), {}}, // one bit: row by row
+        {"pgm", "out.png", "P5\n200 200\n255\n" + std::string(2000, '\x40'), {"--keep-palette"}}, // its palette whole: row by row
         {"pbm", "out.img", "P4\n64 500\n" + std::string(800, '\x55'), {"--planes", "1"}}, // one plane: row by row
         {"img", "out.ppm", std::string(reinterpret_cast<const char *>(gemBomb(64, 500, 4).data()), gemBomb(64, 500, 4).size()), {}},
     };

@@ -196,14 +196,74 @@ TEST(RoundTrip, OneBitPngThroughGem) {
     convert(dir.path("in.png"), dir.path("mid.img"), dir);
     convert(dir.path("mid.img"), dir.path("out.png"), dir);
     EXPECT_EQ(pictureOf(dir.path("out.png"), dir), pictureOf(dir.path("in.png"), dir));
+    // Black and white alone: 1-bit grey, which needs no palette.
     const PngFacts facts = readPngFacts(dir.path("out.png"));
-    EXPECT_EQ(facts.colourType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(facts.colourType, PNG_COLOR_TYPE_GRAY);
     EXPECT_EQ(facts.bitDepth, 1);
+    EXPECT_TRUE(facts.palette.empty());
+    // --keep-palette: the GEM file's palette, white first, at one bit.
+    convert(dir.path("mid.img"), dir.path("kept.png"), dir, "--keep-palette");
+    EXPECT_EQ(pictureOf(dir.path("kept.png"), dir), pictureOf(dir.path("in.png"), dir));
+    const PngFacts kept = readPngFacts(dir.path("kept.png"));
+    EXPECT_EQ(kept.colourType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(kept.bitDepth, 1);
+    ASSERT_EQ(kept.palette.size(), 2u);
+    EXPECT_EQ(kept.palette[0].red, 255);
+    EXPECT_EQ(kept.palette[1].red, 0);
 }
 
-// GEM images become palette PNGs of their own depth with the filter's
-// palette, XIMG palettes included, and their resolution in pHYs; PNG to PNG
-// keeps both.
+// --keep-palette: GEM palette pictures become palette PNGs of their own
+// depth with their whole palette in its order, so that the indexes survive
+// GEM -> PNG -> GEM: the GEM file written back holds the same palette and
+// indexes, and its PNG is the same file. It is for PNG output only.
+TEST(Png, KeepPaletteKeepsOrderAndDepthThroughGem) {
+    ScratchDir dir;
+    std::vector<fs::path> files{kSamples / "drawing.img", kSamples / "colours.img", kSamples / "greys.img"};
+    for (const Sample &s : readManifest())
+        if (s.header == "XIMG" && files.size() < 8) files.push_back(samplesDir() / s.file);
+    size_t shrunk = 0; // files whose default PNG has another form
+    for (const fs::path &file : files) {
+        SCOPED_TRACE(file.string());
+        const LoadOutcome gem = loadImage(file);
+        ASSERT_EQ(gem.loadResult, FLT_SUCCESS);
+        if (gem.info.bitsPerPixel > 8) continue;
+        convert(file, dir.path("a.png"), dir, "--keep-palette");
+        const PngFacts png = readPngFacts(dir.path("a.png"));
+        ASSERT_TRUE(png.ok);
+        EXPECT_EQ(png.colourType, PNG_COLOR_TYPE_PALETTE);
+        EXPECT_EQ(png.bitDepth, gem.info.bitsPerPixel);
+        ASSERT_EQ(png.palette.size(), static_cast<size_t>(gem.bitmap.colorCount));
+        for (size_t i = 0; i < png.palette.size(); ++i) {
+            EXPECT_EQ(png.palette[i].red, gem.bitmap.palette[i].red) << "entry " << i;
+            EXPECT_EQ(png.palette[i].green, gem.bitmap.palette[i].green) << "entry " << i;
+            EXPECT_EQ(png.palette[i].blue, gem.bitmap.palette[i].blue) << "entry " << i;
+        }
+        EXPECT_EQ(pictureOf(dir.path("a.png"), dir), gemPicture(file));
+        convert(dir.path("a.png"), dir.path("b.img"), dir, "--planes " + std::to_string(gem.info.bitsPerPixel));
+        const LoadOutcome back = loadImage(dir.path("b.img"));
+        ASSERT_EQ(back.loadResult, FLT_SUCCESS);
+        ASSERT_EQ(back.rows.size(), gem.rows.size());
+        for (size_t y = 0; y < gem.rows.size(); ++y) ASSERT_EQ(back.rows[y].bytes, gem.rows[y].bytes) << "row " << y;
+        convert(dir.path("b.img"), dir.path("b.png"), dir, "--keep-palette");
+        EXPECT_EQ(readFile(dir.path("b.png")), readFile(dir.path("a.png")));
+        convert(file, dir.path("small.png"), dir);
+        const PngFacts small = readPngFacts(dir.path("small.png"));
+        if (small.bitDepth != png.bitDepth || small.colourType != png.colourType || small.palette.size() != png.palette.size())
+            ++shrunk;
+    }
+    EXPECT_GT(shrunk, 0u) << "no picture whose smallest form differs from its own";
+    for (const char *out : {"x.img", "x.pbm", "x.ppm"}) {
+        const Outcome o = gemimg("convert --keep-palette " + quote(kSamples / "drawing.img") + " " + quote(dir.path(out)),
+                                 dir.path(""));
+        EXPECT_EQ(o.status, 2) << out;
+        EXPECT_NE(o.err.find("--keep-palette does not apply to"), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(dir.path(out))) << out;
+    }
+}
+
+// GEM images become PNGs of the smallest form that keeps their pixels (a
+// palette of the colours they use at the fewest bits, or grey), with their
+// resolution in pHYs; PNG to PNG keeps both.
 TEST(Png, KeepsPaletteAndResolution) {
     ScratchDir dir;
     std::vector<fs::path> files{kSamples / "drawing.img", kSamples / "colours.img", kSamples / "sunset.img",
@@ -214,18 +274,20 @@ TEST(Png, KeepsPaletteAndResolution) {
         SCOPED_TRACE(file.string());
         const LoadOutcome gem = loadImage(file);
         ASSERT_EQ(gem.loadResult, FLT_SUCCESS);
+        const Rgb original = gemPicture(file);
+        const PngForm form = smallestPngForm(original);
         convert(file, dir.path("a.png"), dir);
         convert(dir.path("a.png"), dir.path("b.png"), dir);
         for (const char *name : {"a.png", "b.png"}) {
             const PngFacts png = readPngFacts(dir.path(name));
             ASSERT_TRUE(png.ok);
-            EXPECT_EQ(png.colourType, PNG_COLOR_TYPE_PALETTE) << name;
-            EXPECT_EQ(png.bitDepth, gem.info.bitsPerPixel) << name;
-            ASSERT_EQ(png.palette.size(), static_cast<size_t>(gem.bitmap.colorCount)) << name;
-            for (size_t i = 0; i < png.palette.size(); ++i) {
-                EXPECT_EQ(png.palette[i].red, gem.bitmap.palette[i].red) << name << " entry " << i;
-                EXPECT_EQ(png.palette[i].green, gem.bitmap.palette[i].green) << name << " entry " << i;
-                EXPECT_EQ(png.palette[i].blue, gem.bitmap.palette[i].blue) << name << " entry " << i;
+            EXPECT_EQ(png.colourType, form.colourType) << name;
+            EXPECT_EQ(png.bitDepth, form.bitDepth) << name;
+            EXPECT_EQ(pictureOf(dir.path(name), dir), original) << name;
+            if (png.colourType == PNG_COLOR_TYPE_PALETTE) {
+                EXPECT_EQ(paletteProblem(png, original), "") << name;
+            } else {
+                EXPECT_TRUE(png.palette.empty()) << name;
             }
             ASSERT_TRUE(png.hasPhys) << name;
             EXPECT_EQ(png.unit, PNG_RESOLUTION_METER);
@@ -338,8 +400,8 @@ TEST(Png, ReadsEveryColourType) {
 }
 
 // A PNG is up to 2^31 - 1 pixels a side; libpng's own default of a million
-// does not stop a wide or tall picture from being written, as palette, grey
-// or RGB, nor from being read back as it was.
+// does not stop a wide or tall picture from being written, as 1-bit or
+// 8-bit grey or RGB, nor from being read back as it was.
 TEST(Png, SidesPastAMillionPixels) {
     ScratchDir dir;
     constexpr int kLong = 1200000;
@@ -350,9 +412,9 @@ TEST(Png, SidesPastAMillionPixels) {
         size_t bytes;
         int bitDepth, colourType;
     } cases[] = {
-        {"wide.pbm", kLong, 1, "P4\n1200000 1\n", kLong / 8, 1, PNG_COLOR_TYPE_PALETTE},
-        {"tall.pbm", 1, kLong, "P4\n1 1200000\n", kLong, 1, PNG_COLOR_TYPE_PALETTE},
-        {"wide.pgm", kLong, 1, "P5\n1200000 1\n255\n", kLong, 8, PNG_COLOR_TYPE_PALETTE},
+        {"wide.pbm", kLong, 1, "P4\n1200000 1\n", kLong / 8, 1, PNG_COLOR_TYPE_GRAY},
+        {"tall.pbm", 1, kLong, "P4\n1 1200000\n", kLong, 1, PNG_COLOR_TYPE_GRAY},
+        {"wide.pgm", kLong, 1, "P5\n1200000 1\n255\n", kLong, 8, PNG_COLOR_TYPE_GRAY},
         {"wide.ppm", kLong, 1, "P6\n1200000 1\n255\n", size_t{3} * kLong, 8, PNG_COLOR_TYPE_RGB},
         {"tall.ppm", 1, kLong, "P6\n1 1200000\n255\n", size_t{3} * kLong, 8, PNG_COLOR_TYPE_RGB},
     };
@@ -465,11 +527,12 @@ TEST(Netpbm, AgreesWithPbmtogemAndGemtopnm) {
     }
 }
 
-// The PNG files the tool writes (palettes of 1, 2, 4 and 8 bits, RGB), by
-// default and at a level asked for, read by netpbm's pngtopam to the
-// picture they came from.
+// The PNG files of every form the tool writes (1-bit grey, grey of 2, 4 and
+// 8 bits, palettes of 1 to 8 bits, RGB, and with --keep-palette the
+// picture's own palette), by default and at the levels asked for, read by
+// netpbm's pngtopam to the picture they came from.
 TEST(Netpbm, PngtopamReadsThePngFilesBack) {
-    ASSERT_TRUE(haveCommand("pngtopam") && haveCommand("ppmtoppm")) << "netpbm is missing; scripts/test installs it";
+    ASSERT_TRUE(haveCommand("pngtopam") && haveCommand("pamdepth") && haveCommand("ppmtoppm")) << "netpbm is missing; scripts/test installs it";
     ScratchDir dir;
     std::vector<fs::path> files{kSamples / "drawing.img", kSamples / "colours.img", kSamples / "sunset.img",
                                 kSamples / "greys.img"};
@@ -485,20 +548,21 @@ TEST(Netpbm, PngtopamReadsThePngFilesBack) {
         if (direct.status != 0) continue; // a kind the tool does not read
         Rgb original;
         ASSERT_TRUE(readPpm(dir.path("direct.ppm"), original));
-        for (const char *level : {"", "--png-level 0 ", "--png-level 9 "}) {
+        for (const char *level : {"", "--png-level 0 ", "--png-level 9 ", "--keep-palette "}) {
             const Outcome o = gemimg("convert " + std::string(level) + quote(file) + " " + quote(dir.path("a.png")), dir.path(""));
             ASSERT_EQ(o.status, 0) << o.err;
             const PngFacts facts = readPngFacts(dir.path("a.png"));
             forms.insert({facts.colourType, facts.bitDepth});
-            ASSERT_EQ(run("pngtopam " + quote(dir.path("a.png")) + " | ppmtoppm > " + quote(dir.path("back.ppm")) +
-                          " 2>/dev/null"),
+            // (pngtopam keeps a grey of 2 or 4 bits at its own maxval.)
+            ASSERT_EQ(run("pngtopam " + quote(dir.path("a.png")) + " | pamdepth 255 2>/dev/null | ppmtoppm > " +
+                          quote(dir.path("back.ppm")) + " 2>/dev/null"),
                       0);
             Rgb back;
             ASSERT_TRUE(readPpm(dir.path("back.ppm"), back));
             EXPECT_EQ(back, original) << level;
         }
     }
-    EXPECT_GE(forms.size(), 3u) << "the files cover few of the kinds";
+    EXPECT_GE(forms.size(), 5u) << "the files cover few of the forms";
 }
 
 // --threshold and --dither decide which greys of the ramp become ink.

@@ -290,15 +290,29 @@ image::Bitmap picture(int32_t width, int32_t height, int32_t bits) {
     return b;
 }
 
-Bytes written(const image::Bitmap &b, const testing_support::ScratchDir &dir, unsigned threads, int level = -1) {
+Bytes written(const image::Bitmap &b, const testing_support::ScratchDir &dir, unsigned threads, int level = -1,
+              bool keepPalette = false) {
     const auto path = dir.path("out-" + std::to_string(threads) + ".png");
     std::FILE *f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     cli::HeldRows rows(b);
-    const cli::Status s = cli::writePng(f, rows, path.string(), level, threads);
+    const cli::Status s = cli::writePng(f, rows, path.string(), level, threads, keepPalette);
     EXPECT_TRUE(s.ok()) << s.message;
     std::fclose(f);
     return testing_support::readFile(path);
+}
+
+// The data of the first chunk of that name; empty when there is none.
+Bytes chunkData(const Bytes &png, const char *name) {
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 | size_t{png[at + 2]} << 8 | png[at + 3];
+        if (at + 12 + length > png.size()) break;
+        if (std::memcmp(&png[at + 4], name, 4) == 0)
+            return Bytes(png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                         png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        at += 12 + length;
+    }
+    return {};
 }
 
 size_t idatChunks(const Bytes &png) {
@@ -417,37 +431,50 @@ std::vector<PaletteEntry> colours(size_t n) {
 }
 
 // Pictures of every kind, small and in many bands, at the default and at
-// levels asked for: the pixels read back through libpng, palettes at their
-// own depth and true colour as RGB, the file the same on 1, 2 and 8
-// threads, and a palette's level 9 no larger than its default.
+// levels asked for: the form is the smallest that keeps the pixels (a
+// palette of the colours used at the fewest bits, grey where its levels fit
+// no more bits, RGB past 256 colours), the pixels read back through libpng,
+// the file the same on 1, 2 and 8 threads, and level 9 no larger than the
+// default. With keepPalette a palette picture keeps its depth and its whole
+// palette in its order, its indexes as they are.
 TEST(PngBands, EveryKindReadsBackTheSameForAnyNumberOfThreads) {
     struct Case {
         const char *what;
         int32_t width, height, bits;
         std::vector<PaletteEntry> palette;
         uint32_t used;
+        int depth, colourType; // the form chosen
     };
     std::vector<PaletteEntry> twoWhites{PaletteEntry{255, 255, 255, 0}, PaletteEntry{255, 255, 255, 0}};
     std::vector<PaletteEntry> repeated = colours(16);
     repeated[2] = repeated[0];
+    std::vector<PaletteEntry> offGreys = greys(4);
+    offGreys[1] = PaletteEntry{128, 128, 128, 0}; // not a level of 2-bit grey
+    constexpr int kGrey = PNG_COLOR_TYPE_GRAY, kPalette = PNG_COLOR_TYPE_PALETTE, kRgb = PNG_COLOR_TYPE_RGB;
     const Case cases[] = {
-        {"GEM's white and black", 4960, 700, 1, greys(2, true), 2},
-        {"black and white", 333, 50, 1, greys(2), 2},
-        {"one colour twice", 100, 10, 1, twoWhites, 2},
-        {"two colours", 1001, 300, 1, colours(2), 2},
-        {"3 of 16 colours", 1001, 900, 4, colours(16), 3},
-        {"2 of 16 greys, not black and white", 77, 30, 4, greys(16), 2},
-        {"16 of 16 colours", 999, 400, 4, colours(16), 16},
-        {"3 of 16 with a colour twice", 200, 20, 4, repeated, 3},
-        {"a short palette", 300, 50, 4, colours(5), 9},
-        {"12 of 256 colours", 700, 800, 8, colours(256), 12},
-        {"200 of 256 colours", 700, 800, 8, colours(256), 200},
-        {"200 greys", 700, 300, 8, greys(256), 200},
-        {"true colour of 5", 500, 400, 24, {}, 5},
-        {"true colour of 256", 600, 100, 24, {}, 256},
-        {"true colour of 200 greys", 600, 100, 24, greys(256), 200},
-        {"true colour of black and white", 300, 40, 24, greys(2), 2},
-        {"true colour past 256 on the last row", 600, 100, 24, {}, 300},
+        {"GEM's white and black", 4960, 700, 1, greys(2, true), 2, 1, kGrey},
+        {"black and white", 333, 50, 1, greys(2), 2, 1, kGrey},
+        {"one colour twice", 100, 10, 1, twoWhites, 2, 1, kGrey},
+        {"two colours", 1001, 300, 1, colours(2), 2, 1, kPalette},
+        {"3 of 16 colours", 1001, 900, 4, colours(16), 3, 2, kPalette},
+        {"2 of 16 colours, at 4 planes", 77, 30, 4, colours(16), 2, 1, kPalette},
+        {"2 of 16 greys, not black and white", 77, 30, 4, greys(16), 2, 1, kPalette},
+        {"16 of 16 colours", 999, 400, 4, colours(16), 16, 4, kPalette},
+        {"16 greys of 4-bit levels", 999, 400, 4, greys(16), 16, 4, kGrey},
+        {"4 greys of 2-bit levels", 300, 40, 4, greys(4), 4, 2, kGrey},
+        {"4 greys, one off the 2-bit levels", 300, 40, 4, offGreys, 4, 2, kPalette},
+        {"3 of 16 with a colour twice", 200, 20, 4, repeated, 3, 1, kPalette},
+        {"a short palette", 300, 50, 4, colours(5), 9, 4, kPalette},
+        {"2 of 256 colours, at 8 planes", 300, 40, 8, colours(256), 2, 1, kPalette},
+        {"black and white at 8 planes", 300, 40, 8, greys(2), 2, 1, kGrey},
+        {"12 of 256 colours", 700, 800, 8, colours(256), 12, 4, kPalette},
+        {"200 of 256 colours", 700, 800, 8, colours(256), 200, 8, kPalette},
+        {"200 greys", 700, 300, 8, greys(256), 200, 8, kGrey},
+        {"true colour of 5", 500, 400, 24, {}, 5, 4, kPalette},
+        {"true colour of 256", 600, 100, 24, {}, 256, 8, kPalette},
+        {"true colour of 200 greys", 600, 100, 24, greys(256), 200, 8, kGrey},
+        {"true colour of black and white", 300, 40, 24, greys(2), 2, 1, kGrey},
+        {"true colour past 256 on the last row", 600, 100, 24, {}, 300, 8, kRgb},
     };
     testing_support::ScratchDir dir;
     for (const Case &c : cases) {
@@ -458,16 +485,39 @@ TEST(PngBands, EveryKindReadsBackTheSameForAnyNumberOfThreads) {
         for (int level : {-1, 0, 9}) {
             SCOPED_TRACE("level " + std::to_string(level));
             const Bytes one = written(b, dir, 1, level);
-            EXPECT_EQ(ihdrOf(one).depth, c.bits == 24 ? 8 : c.bits);
-            EXPECT_EQ(ihdrOf(one).colourType, c.bits == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE);
+            EXPECT_EQ(ihdrOf(one).depth, c.depth);
+            EXPECT_EQ(ihdrOf(one).colourType, c.colourType);
+            const Bytes plte = chunkData(one, "PLTE");
+            if (c.colourType == kPalette) {
+                // Each colour used once, no more entries than the depth holds.
+                std::vector<uint32_t> seen;
+                for (size_t i = 0; i + 2 < plte.size(); i += 3) {
+                    const uint32_t rgb = uint32_t{plte[i]} << 16 | uint32_t{plte[i + 1]} << 8 | plte[i + 2];
+                    EXPECT_EQ(std::find(seen.begin(), seen.end(), rgb), seen.end()) << "entry " << i / 3 << " repeats";
+                    seen.push_back(rgb);
+                }
+                EXPECT_LE(seen.size(), size_t{1} << c.depth);
+            } else {
+                EXPECT_TRUE(plte.empty());
+            }
             EXPECT_EQ(pngRgb(one, c.width, c.height), expected);
             for (unsigned threads : {2u, 8u}) EXPECT_EQ(written(b, dir, threads, level), one) << threads << " threads";
             if (level == -1) byDefault = one;
-            // Palettes: level 9 tries every way the default may choose.
-            if (level == 9 && c.bits != 24) {
+            if (level == 9) {
                 EXPECT_LE(one.size(), byDefault.size()) << "level 9 is larger than the default";
             }
         }
+        // The picture's own palette, whole and in its order, at its depth.
+        if (c.bits == 24) continue;
+        const Bytes kept = written(b, dir, 1, -1, true);
+        EXPECT_EQ(ihdrOf(kept).depth, c.bits);
+        EXPECT_EQ(ihdrOf(kept).colourType, kPalette);
+        Bytes palette;
+        for (const PaletteEntry &e : c.palette) palette.insert(palette.end(), {e.red, e.green, e.blue});
+        if (c.used > c.palette.size()) palette.resize(3 * c.used, 0); // black for the indexes past it
+        EXPECT_EQ(chunkData(kept, "PLTE"), palette);
+        EXPECT_EQ(pngRgb(kept, c.width, c.height), expected);
+        for (unsigned threads : {2u, 8u}) EXPECT_EQ(written(b, dir, threads, -1, true), kept) << threads << " threads";
     }
 }
 

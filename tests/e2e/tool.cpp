@@ -272,6 +272,53 @@ void writePicture(std::FILE *f, const PngPicture &picture, const std::vector<png
 
 } // namespace
 
+namespace {
+
+std::vector<uint32_t> coloursOf(const Rgb &picture, size_t most) {
+    std::vector<uint32_t> seen;
+    for (size_t at = 0; at + 2 < picture.pixels.size() && seen.size() <= most; at += 3) {
+        const uint32_t c = uint32_t{picture.pixels[at]} << 16 | uint32_t{picture.pixels[at + 1]} << 8 | picture.pixels[at + 2];
+        if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+    }
+    return seen;
+}
+
+} // namespace
+
+PngForm smallestPngForm(const Rgb &picture) {
+    const std::vector<uint32_t> colours = coloursOf(picture, 256);
+    if (colours.size() > 256) return {PNG_COLOR_TYPE_RGB, 8};
+    const size_t n = colours.size();
+    const int paletteDepth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+    const auto grey = [](uint32_t c) { return (c >> 16) == (c & 0xFF) && ((c >> 8) & 0xFF) == (c & 0xFF); };
+    if (std::all_of(colours.begin(), colours.end(), grey)) {
+        // The fewest bits whose levels hold every grey: black and white 1,
+        // multiples of 85 2, of 17 4.
+        for (int bits : {1, 2, 4, 8}) {
+            const uint32_t step = 255u / ((1u << bits) - 1);
+            if (bits > paletteDepth) break;
+            if (std::all_of(colours.begin(), colours.end(), [step](uint32_t c) { return (c & 0xFF) % step == 0; }))
+                return {PNG_COLOR_TYPE_GRAY, bits};
+        }
+    }
+    return {PNG_COLOR_TYPE_PALETTE, paletteDepth};
+}
+
+std::string paletteProblem(const PngFacts &facts, const Rgb &picture) {
+    std::vector<uint32_t> entries;
+    for (const PaletteEntry &e : facts.palette) {
+        const uint32_t c = uint32_t{e.red} << 16 | uint32_t{e.green} << 8 | e.blue;
+        if (std::find(entries.begin(), entries.end(), c) != entries.end())
+            return "palette entry " + std::to_string(entries.size()) + " repeats a colour";
+        entries.push_back(c);
+    }
+    if (facts.bitDepth < 1 || facts.bitDepth > 8 || entries.size() > (size_t{1} << facts.bitDepth))
+        return std::to_string(entries.size()) + " entries at " + std::to_string(facts.bitDepth) + " bits";
+    for (uint32_t c : coloursOf(picture, SIZE_MAX))
+        if (std::find(entries.begin(), entries.end(), c) == entries.end()) return "a colour of the picture is not in the palette";
+    return {};
+}
+
 PngFacts readPngFacts(const fs::path &file) {
     PngFacts facts;
     std::FILE *f = std::fopen(file.c_str(), "rb");

@@ -110,6 +110,20 @@ struct PngFacts {
 };
 PngFacts readPngFacts(const std::filesystem::path &file);
 
+// The form the tool writes a picture's PNG in, from its pixels alone: more
+// than 256 colours are 8-bit RGB; greys are grey at the fewest bits whose
+// levels hold them, where that is no more than a palette's (black and white
+// alone 1-bit grey, more than 16 greys 8-bit grey); else a palette of the
+// fewest bits (1, 2, 4, 8) that holds the colours.
+struct PngForm {
+    int colourType = -1, bitDepth = 0;
+};
+PngForm smallestPngForm(const Rgb &picture);
+
+// Empty when facts' palette holds every colour of the picture, each entry
+// once, and no more than its depth can index; else what is wrong.
+std::string paletteProblem(const PngFacts &facts, const Rgb &picture);
+
 // Writes a PNG from rows already in the PNG's own layout.
 struct PngPicture {
     int width = 0, height = 0, bitDepth = 8, colourType = 0;

@@ -47,14 +47,18 @@ TEST(Variants, ConvertToTheExpectedPictures) {
         EXPECT_EQ(direct.height, s.height);
         EXPECT_EQ(sha256Hex(direct.pixels), s.rgbSha256);
 
-        // PNG: RGB for true colour, a palette image otherwise; either way
-        // the same picture comes back out.
+        // PNG: the smallest form that keeps the pixels, whatever the GEM
+        // file's kind; the same picture comes back out.
         o = gemimg("convert " + quote(s.folder / s.file) + " " + quote(png), dir.path(""));
         ASSERT_EQ(o.status, 0) << o.err;
         const PngFacts facts = readPngFacts(png);
         ASSERT_TRUE(facts.ok);
-        EXPECT_EQ(facts.colourType, trueColour(s) ? 2 : 3);
-        EXPECT_EQ(facts.bitDepth, trueColour(s) ? 8 : s.planes == 2 ? 4 : s.planes);
+        const PngForm form = smallestPngForm(direct);
+        EXPECT_EQ(facts.colourType, form.colourType);
+        EXPECT_EQ(facts.bitDepth, form.bitDepth);
+        if (facts.colourType == 3) {
+            EXPECT_EQ(paletteProblem(facts, direct), "");
+        }
         const fs::path back = dir.path(stem(s) + "-from-png.ppm");
         o = gemimg("convert " + quote(png) + " " + quote(back), dir.path(""));
         ASSERT_EQ(o.status, 0) << o.err;
