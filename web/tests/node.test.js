@@ -185,8 +185,8 @@ describe("bad input, in Node", () => {
   });
 });
 
-// PNG files as the page saves them, beside the command's: the same chunks
-// (header, palette, resolution) and the same pixels.
+// PNG files as the page saves them, beside the command's: the same form and
+// chunks (header, palette, resolution) and the same pixels.
 describe("saved PNG files, in Node", () => {
   const { encodePng, pixelsPerMetre } = require("../png.js");
   const { PNG } = require("pngjs");
@@ -226,6 +226,7 @@ describe("saved PNG files, in Node", () => {
   it("every picture the page reads whole is saved with the command's header, palette and pHYs, and its pixels", async () => {
     let palettes = 0;
     let trueColour = 0;
+    const forms = new Set();
     for (const row of files()) {
       const p = gemimg.decode(fs.readFileSync(row.path));
       if (gemimg.resultName(p.result) !== "OK") continue;
@@ -238,30 +239,55 @@ describe("saved PNG files, in Node", () => {
       if (row.expected) assert.equal(s.rgbSha256(read.data), row.expected, row.file);
       if (p.indexes) palettes++;
       else trueColour++;
+      const header = Buffer.from(chunks(ours).IHDR, "hex");
+      forms.add(`${header[8]} bits, type ${header[9]}`);
     }
     assert.ok(palettes > 50 && trueColour > 5, `${palettes} palette and ${trueColour} true colour pictures`);
+    // 1-bit grey, palettes of several depths, grey of 8 bits and the like.
+    assert.ok(forms.size >= 5, [...forms].join(", "));
   });
 
-  it("a palette picture keeps its depth and palette, and the resolution becomes pixels per metre", async () => {
-    const row = s.samples().find((r) => r.planes === 4);
-    const p = gemimg.decode(fs.readFileSync(row.path));
-    const c = chunks(await encodePng(p));
-    const header = Buffer.from(c.IHDR, "hex");
-    assert.deepEqual([header[8], header[9]], [4, 3]); // 4 bits, palette
-    assert.equal(c.PLTE, Buffer.from(p.info.palette.flat()).toString("hex"));
-    const phys = Buffer.from(c.pHYs, "hex");
-    assert.deepEqual([phys.readUInt32BE(0), phys.readUInt32BE(4), phys[8]],
-      [pixelsPerMetre(p.info.x_dpi), pixelsPerMetre(p.info.y_dpi), 1]);
+  // The palette of a file: its entries as "rrggbb" strings.
+  function entries(c) {
+    return (c.PLTE || "").match(/.{6}/g) || [];
+  }
+
+  it("a palette picture gets the colours it uses, each once, at the fewest bits; the resolution in pixels per metre", async () => {
+    let shrunk = 0;
+    for (const row of s.samples().filter((r) => r.planes === 4 || r.planes === 8)) {
+      const p = gemimg.decode(fs.readFileSync(row.path));
+      if (gemimg.resultName(p.result) !== "OK") continue;
+      const c = chunks(await encodePng(p));
+      const header = Buffer.from(c.IHDR, "hex");
+      const [depth, type] = [header[8], header[9]];
+      const used = new Set();
+      for (let i = 0; i < p.rgba.length; i += 4) used.add(Buffer.from(p.rgba.subarray(i, i + 3)).toString("hex"));
+      if (type === 3) {
+        const plte = entries(c);
+        assert.equal(new Set(plte).size, plte.length, `${row.file}: an entry twice`);
+        assert.deepEqual(new Set(plte), used, row.file);
+        assert.equal(depth, plte.length <= 2 ? 1 : plte.length <= 4 ? 2 : plte.length <= 16 ? 4 : 8, row.file);
+      } else {
+        assert.equal(type, 0, row.file); // grey
+        assert.ok([...used].every((h) => h.slice(0, 2) === h.slice(2, 4) && h.slice(2, 4) === h.slice(4)), row.file);
+      }
+      if (depth < p.info.bits_per_pixel || entries(c).length < p.info.palette.length) shrunk++;
+      const phys = Buffer.from(c.pHYs, "hex");
+      assert.deepEqual([phys.readUInt32BE(0), phys.readUInt32BE(4), phys[8]],
+        [pixelsPerMetre(p.info.x_dpi), pixelsPerMetre(p.info.y_dpi), 1]);
+    }
+    assert.ok(shrunk > 0, "no picture whose form is smaller than its own");
     assert.deepEqual([pixelsPerMetre(72), pixelsPerMetre(150), pixelsPerMetre(300)], [2835, 5906, 11811]);
   });
 
-  it("a truncated picture is saved as RGB of what was read, the rest white", async () => {
+  it("a truncated picture is saved in the form of what was read, the rest white", async () => {
     const whole = fs.readFileSync(s.samples().find((r) => r.planes === 4).path);
     const p = gemimg.decode(whole.subarray(0, whole.length >> 1));
     assert.equal(gemimg.resultName(p.result), "ETRUNCATED");
     assert.equal(p.indexes, null);
     const ours = await encodePng(p);
-    assert.equal(Buffer.from(chunks(ours).IHDR, "hex")[9], 2);
+    // At most the 16 colours and white: a palette (or grey), not RGB.
+    assert.ok([0, 3].includes(Buffer.from(chunks(ours).IHDR, "hex")[9]));
     assert.deepEqual(Buffer.from(PNG.sync.read(Buffer.from(ours)).data), Buffer.from(p.rgba));
   });
 });
