@@ -543,20 +543,27 @@ private:
     int32_t rows_;
 };
 
+// One bit streams; true colour is read ahead, to its end for few colours
+// and to its 257th colour for many (within its first rows here).
 TEST(PngBands, ASourceThatEndsEarlyFailsWithItsOwnReason) {
-    const image::Bitmap b = picture(4960, 1000, 1);
+    const image::Bitmap oneBit = picture(4960, 1000, 1);
+    const image::Bitmap few = formPicture(300, 1000, 24, {}, 5, 1);
+    const image::Bitmap many = formPicture(300, 1000, 24, {}, 300, 1);
     testing_support::ScratchDir dir;
-    for (unsigned threads : {1u, 4u})
-        for (int32_t rows : {0, 210, 211, 999}) {
-            std::FILE *f = std::fopen(dir.path("short.png").c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            ShortRows source(b, rows);
-            const cli::Status s = cli::writePng(f, source, "short.png", -1, threads);
-            std::fclose(f);
-            EXPECT_FALSE(s.ok());
-            EXPECT_EQ(s.code, cli::Error::truncated) << rows << " rows, " << threads << " threads";
-            EXPECT_NE(s.message.find("after row " + std::to_string(rows)), std::string::npos) << s.message;
-        }
+    for (const image::Bitmap *b : {&oneBit, &few, &many}) {
+        SCOPED_TRACE(std::to_string(b->bitsPerPixel()) + " bits, " + std::to_string(b->width()) + " wide");
+        for (unsigned threads : {1u, 4u})
+            for (int32_t rows : {0, 210, 211, 999}) {
+                std::FILE *f = std::fopen(dir.path("short.png").c_str(), "wb");
+                ASSERT_NE(f, nullptr);
+                ShortRows source(*b, rows);
+                const cli::Status s = cli::writePng(f, source, "short.png", -1, threads);
+                std::fclose(f);
+                EXPECT_FALSE(s.ok());
+                EXPECT_EQ(s.code, cli::Error::truncated) << rows << " rows, " << threads << " threads";
+                EXPECT_NE(s.message.find("after row " + std::to_string(rows)), std::string::npos) << s.message;
+            }
+    }
 }
 
 TEST(PngBands, AFullDiskIsAWriteError) {
