@@ -119,6 +119,8 @@ std::string checkConversion(const uint8_t *data, size_t size) {
     options.mono.method = data[1] & 0x80 ? image::MonoMethod::dither : image::MonoMethod::threshold;
     // GEM files of one plane (ink), or of the planes that keep the picture.
     options.planes = data[1] & 0x40 ? 1 : 0;
+    // The same bit for PNG files: the picture's own palette (--keep-palette).
+    options.keepPalette = to == Format::png && (data[1] & 0x40) != 0;
     options.mono.thresholdPercent = (data[2] & 0x7F) % 101;
     // A GEM file that ends early gives its complete rows, white below.
     options.partial = (data[2] & 0x80) != 0;

@@ -4,7 +4,8 @@
 //
 // Input: a byte choosing the input format, a byte choosing the output
 // format, the 1-bit method and the planes of GEM files (one, or those that
-// keep the picture), a byte of threshold (its top bit: a GEM file that ends
+// keep the picture; for PNG files the same bit keeps the picture's own
+// palette), a byte of threshold (its top bit: a GEM file that ends
 // early is salvaged), then the file.
 #pragma once
 

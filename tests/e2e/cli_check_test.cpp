@@ -28,6 +28,9 @@ TEST(CliCheck, RealSamplesConvertAndReadBack) {
             const auto input = cli_check::checkInput(f.format, to, f.bytes, f.bytes.size() % 2 == 0, 45);
             EXPECT_EQ(cli_check::checkConversion(input.data(), input.size()), "") << f.name << " to " << to;
         }
+        // PNG of the picture's own palette too (the one-plane bit).
+        const auto kept = cli_check::checkInput(f.format, "png", f.bytes, false, 50, true);
+        EXPECT_EQ(cli_check::checkConversion(kept.data(), kept.size()), "") << f.name << " to png, its own palette";
     }
     EXPECT_GT(files, 20u);
 }
