@@ -19,7 +19,7 @@ namespace {
 using image::Bitmap;
 using namespace libpng;
 
-// The palette of the old form (--keep-palette): the layout's entries, and
+// The picture's own palette (--keep-palette): the layout's entries, and
 // black for pixel values past them that the picture uses (its pixels are
 // looked at only when the palette is short).
 std::vector<png_color> wholePalette(const Bitmap &b, int32_t height) {
@@ -141,7 +141,7 @@ public:
     explicit PngPixels(RowSource &rows) : rows_(rows), width_(static_cast<size_t>(rows.width())) {}
 
     // Chooses the form, reading ahead the rows of true colour that it
-    // takes; keepPalette asks for the old one: a palette picture's whole
+    // takes; keepPalette asks for the picture's own: a palette picture's whole
     // palette at its depth, its indexes as they are, true colour as RGB.
     // False when the rows fail (rows.failure() says why).
     bool plan(bool keepPalette) {
