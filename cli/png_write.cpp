@@ -141,8 +141,9 @@ public:
     explicit PngPixels(RowSource &rows) : rows_(rows), width_(static_cast<size_t>(rows.width())) {}
 
     // Chooses the form, reading ahead the rows of true colour that it
-    // takes; keepPalette asks for the picture's own: a palette picture's whole
-    // palette at its depth, its indexes as they are, true colour as RGB.
+    // takes; keepPalette asks for the picture's own: a palette picture's
+    // whole palette at its depth, its indexes as they are, true colour as
+    // RGB.
     // False when the rows fail (rows.failure() says why).
     bool plan(bool keepPalette) {
         const Bitmap &layout = rows_.layout();
