@@ -1,6 +1,8 @@
 // Speed of colour encoding: gemimg_encode_image on pictures of every depth
 // it writes and the scan-line planner alone, each next to a memcpy of the
-// same bytes of rows.
+// same bytes of rows; and the streaming encoder on A4 pages at 300 dpi
+// (encoder/<planes>-planes-<page>, beside memcpy/<planes>-planes-<page>),
+// which bench/compare-colour reads.
 
 #include "colour_bench.h"
 
@@ -51,7 +53,7 @@ Packed textPage1() {
 }
 
 // A photograph in true colour: smooth shading in three channels with grain.
-Packed photoRgb(uint32_t width, uint32_t height) {
+Packed photo24(uint32_t width, uint32_t height) {
     std::mt19937 rng(5);
     Packed p{"photo-24-planes", width, height, 24, Bytes(size_t{width} * height * 3), size_t{width} * 3, {}};
     for (uint32_t y = 0; y < height; ++y) {
@@ -87,7 +89,7 @@ const std::vector<Packed> &pictures() {
         v.push_back(pack("drawing-4-planes", drawing));
         v.push_back(pack("photo-8-planes", photo256(1024, 768)));
         v.push_back(drawingRgb(drawing));
-        v.push_back(photoRgb(1024, 768));
+        v.push_back(photo24(1024, 768));
         return v;
     }();
     return all;
@@ -172,9 +174,66 @@ void memcpyRowsBench(benchmark::State &state, size_t which) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
+// The A4 pages at 300 dpi the streaming encoder is timed on: text, a
+// dithered photograph and noise at 4 and 8 planes, a photograph at 24.
+constexpr uint32_t kA4Width = 2480, kA4Height = 3508;
+
+const std::vector<Packed> &a4Pages() {
+    static const std::vector<Packed> all = [] {
+        std::vector<Packed> v;
+        for (const uint32_t planes : {4u, 8u}) {
+            const std::string depth = std::to_string(planes) + "-planes-";
+            v.push_back(pack(depth + "text", colourTextPage(kA4Width, kA4Height, planes)));
+            v.push_back(pack(depth + "dithered", ditheredPhoto(kA4Width, kA4Height, planes)));
+            v.push_back(pack(depth + "noise", colourNoise(kA4Width, kA4Height, planes)));
+        }
+        v.push_back(Packed{"24-planes-photo", kA4Width, kA4Height, 24, photoRgb(kA4Width, kA4Height),
+                           size_t{kA4Width} * 3, {}});
+        return v;
+    }();
+    return all;
+}
+
+// gemimg_encoder_new, every row in one call, gemimg_encoder_finish and
+// gemimg_encoder_free.
+void streamingEncoderBench(benchmark::State &state, size_t which) {
+    const Packed &p = a4Pages()[which];
+    const gemimg_image im = imageOf(p);
+    size_t fileBytes = 0;
+    for (auto _ : state) {
+        fileBytes = 0;
+        gemimg_encoder *e = nullptr;
+        int r = gemimg_encoder_new(&im, nullptr, countBytes, &fileBytes, &e);
+        if (r == GEMIMG_OK) r = gemimg_encoder_write_rows(e, im.rows, im.stride, im.height);
+        if (r == GEMIMG_OK) r = gemimg_encoder_finish(e);
+        gemimg_encoder_free(e);
+        if (r != GEMIMG_OK) {
+            state.SkipWithError("the streaming encoder failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.rowBytes()));
+    state.counters["file_bytes"] = static_cast<double>(fileBytes);
+}
+
+// A copy of the same rows into memory of their size.
+void memcpyPageBench(benchmark::State &state, size_t which) {
+    const Bytes &from = a4Pages()[which].rows;
+    Bytes to(from.size());
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * from.size()));
+}
+
 } // namespace
 
-void makeColourPictures() { pictures(); }
+void makeColourPictures() {
+    pictures();
+    a4Pages();
+}
 
 void registerColourBenchmarks() {
     for (size_t i = 0; i < pictures().size(); ++i) {
@@ -182,6 +241,11 @@ void registerColourBenchmarks() {
         benchmark::RegisterBenchmark(("gemimg_encode_image/" + name).c_str(), encodeImageBench, i);
         benchmark::RegisterBenchmark(("planLine/" + name).c_str(), planLinesBench, i);
         benchmark::RegisterBenchmark(("memcpy/" + name + "-rows").c_str(), memcpyRowsBench, i);
+    }
+    for (size_t i = 0; i < a4Pages().size(); ++i) {
+        const std::string name = a4Pages()[i].name;
+        benchmark::RegisterBenchmark(("encoder/" + name).c_str(), streamingEncoderBench, i);
+        benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), memcpyPageBench, i);
     }
 }
 

@@ -246,11 +246,10 @@ Picture photo256(uint32_t width, uint32_t height, uint32_t seed) {
     return p;
 }
 
-Bytes photoPpm(uint32_t width, uint32_t height, uint32_t seed) {
+Bytes photoRgb(uint32_t width, uint32_t height, uint32_t seed) {
     std::mt19937 rng(seed);
-    const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    Bytes out(head.begin(), head.end());
-    out.reserve(out.size() + size_t{width} * height * 3);
+    Bytes out;
+    out.reserve(size_t{width} * height * 3);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
             const double a = std::sin(x / 97.0) * std::cos(y / 71.0), b = std::sin((x + 2.0 * y) / 153.0);
@@ -261,6 +260,57 @@ Bytes photoPpm(uint32_t width, uint32_t height, uint32_t seed) {
         }
     }
     return out;
+}
+
+Bytes photoPpm(uint32_t width, uint32_t height, uint32_t seed) {
+    const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    Bytes out(head.begin(), head.end());
+    const Bytes rgb = photoRgb(width, height, seed);
+    out.insert(out.end(), rgb.begin(), rgb.end());
+    return out;
+}
+
+Picture colourTextPage(uint32_t width, uint32_t height, uint32_t planes, uint32_t seed) {
+    const Bitmap text = textPage(width, height, seed);
+    Picture p{width, height, planes, Bytes(size_t{width} * height, 0)};
+    const uint32_t inks = (1u << planes) - 1;
+    for (uint32_t y = 0; y < height; ++y) {
+        // A new ink every few lines of text, as headings and quotes have.
+        const auto ink = static_cast<uint8_t>(1 + (y / 500 * 7) % inks);
+        for (uint32_t x = 0; x < width; ++x)
+            if ((text.row(y)[x / 8] >> (7 - x % 8)) & 1) p.pixels[size_t{y} * width + x] = ink;
+    }
+    return p;
+}
+
+Picture ditheredPhoto(uint32_t width, uint32_t height, uint32_t planes, uint32_t seed) {
+    // Bits of red, green and blue in the index.
+    const uint32_t bits[3] = {planes == 8 ? 3u : 1u, planes == 8 ? 3u : 2u, planes == 8 ? 2u : 1u};
+    static constexpr uint8_t kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    const Bytes rgb = photoRgb(width, height, seed);
+    Picture p{width, height, planes, Bytes(size_t{width} * height)};
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t i = size_t{y} * width + x;
+            const double threshold = (kBayer[y % 4][x % 4] + 0.5) / 16.0;
+            uint32_t index = 0;
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t top = (1u << bits[c]) - 1;
+                const double level = rgb[3 * i + c] / 255.0 * top;
+                const auto q = std::min<uint32_t>(top, static_cast<uint32_t>(level + threshold));
+                index = index << bits[c] | q;
+            }
+            p.pixels[i] = static_cast<uint8_t>(index);
+        }
+    }
+    return p;
+}
+
+Picture colourNoise(uint32_t width, uint32_t height, uint32_t planes, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Picture p{width, height, planes, Bytes(size_t{width} * height)};
+    for (auto &v : p.pixels) v = static_cast<uint8_t>(rng() & ((1u << planes) - 1));
+    return p;
 }
 
 Bytes planeLines(const Picture &p) {

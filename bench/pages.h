@@ -45,6 +45,16 @@ Picture photo256(uint32_t width, uint32_t height, uint32_t seed = 4);
 // A colour photograph of smooth shading with grain, 3 bytes a pixel (red,
 // green, blue), as a raw PPM (P6).
 Bytes photoPpm(uint32_t width, uint32_t height, uint32_t seed = 5);
+// The same photograph as rows of red, green, blue bytes, without the header.
+Bytes photoRgb(uint32_t width, uint32_t height, uint32_t seed = 5);
+
+// Pages at 4 or 8 planes, for the colour encoder: the text page in a few
+// inks on paper of index 0 (each paragraph its ink); the colour photograph
+// in an ordered dither, red, green and blue in 1, 2, 1 bits of the index at
+// 4 planes and 3, 3, 2 at 8; every pixel random.
+Picture colourTextPage(uint32_t width, uint32_t height, uint32_t planes, uint32_t seed = 1);
+Picture ditheredPhoto(uint32_t width, uint32_t height, uint32_t planes, uint32_t seed = 5);
+Picture colourNoise(uint32_t width, uint32_t height, uint32_t planes, uint32_t seed = 6);
 
 // The scan lines of a picture as the reader decodes them: every plane of a
 // row padded to whole bytes, plane p holding bit p of each pixel.
