@@ -1,6 +1,7 @@
 #include "img/writer/image_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -59,15 +60,72 @@ void fillPlaneTail(uint8_t *plane, size_t bytes, uint32_t width) {
     else last &= inside;
 }
 
+// `bytes` bytes from b, b[0] in the low byte, whatever the machine's order.
+template <size_t kBytes>
+inline uint64_t loadLow(const uint8_t *b) {
+    uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, b, kBytes);
+    } else {
+        for (size_t i = kBytes; i-- > 0;) v = v << 8 | b[i];
+    }
+    return v;
+}
+
+// pixelsOfColumn for a column of eight whole pixels, from the row's bytes at
+// once: 8 bytes of 8 bits, 4 of 4 bits or 2 of 2 bits.
+template <uint32_t kBits>
+inline uint64_t wholeColumn(const uint8_t *row, size_t column) {
+    if constexpr (kBits == 8) {
+        return loadLow<8>(row + 8 * column);
+    } else if constexpr (kBits == 4) {
+        // Byte i to bits 16i, then its high nibble to byte 2i, its low to 2i + 1.
+        uint64_t y = loadLow<4>(row + 4 * column);
+        y = (y | y << 16) & 0x0000FFFF0000FFFFull;
+        y = (y | y << 8) & 0x00FF00FF00FF00FFull;
+        constexpr uint64_t kNibbles = 0x000F000F000F000Full;
+        return (y >> 4 & kNibbles) | (y & kNibbles) << 8;
+    } else {
+        // Byte k to bits 32k, then its pixels from the top bits down to bytes 4k..4k + 3.
+        const uint64_t y = loadLow<2>(row + 2 * column);
+        const uint64_t lanes = (y | y << 24) & 0x000000FF000000FFull;
+        constexpr uint64_t kPairs = 0x0000000300000003ull;
+        return (lanes >> 6 & kPairs) | (lanes >> 4 & kPairs) << 8 | (lanes >> 2 & kPairs) << 16 | (lanes & kPairs) << 24;
+    }
+}
+
+template <uint32_t kPlanes>
+void planesOfRow(const uint8_t *row, uint32_t width, size_t stride, uint8_t *line) {
+    const size_t whole = width / 8;
+    for (size_t j = 0; j < whole; ++j) {
+        const uint64_t px = wholeColumn<kPlanes>(row, j);
+        for (uint32_t p = 0; p < kPlanes; ++p) line[p * stride + j] = planeByte(px, p);
+    }
+    for (size_t j = whole; j < stride; ++j) {
+        const uint64_t px = pixelsOfColumn(row, kPlanes, width, j);
+        for (uint32_t p = 0; p < kPlanes; ++p) line[p * stride + j] = planeByte(px, p);
+    }
+}
+
+// Plane bytes column by column: the eight pixels of a column gathered, then
+// bit p of each. The plain form splits each column pixel by pixel; the
+// other, whole columns from the row's bytes at once.
+template <bool kPixelByPixel>
 void planarLine(const uint8_t *row, const ImageFormat &f, uint8_t *line) {
     const size_t stride = planeBytes(f.width);
     if (f.planes == 1) {
         std::memcpy(line, row, stride);
-    } else {
+    } else if (kPixelByPixel) {
         for (size_t j = 0; j < stride; ++j) {
             const uint64_t px = pixelsOfColumn(row, f.planes, f.width, j);
             for (uint32_t p = 0; p < f.planes; ++p) line[p * stride + j] = planeByte(px, p);
         }
+    } else if (f.planes == 2) {
+        planesOfRow<2>(row, f.width, stride, line);
+    } else if (f.planes == 4) {
+        planesOfRow<4>(row, f.width, stride, line);
+    } else {
+        planesOfRow<8>(row, f.width, stride, line);
     }
     for (uint32_t p = 0; p < f.planes; ++p) fillPlaneTail(line + p * stride, stride, f.width);
 }
@@ -89,11 +147,15 @@ void putLineRepeat(ByteSink &sink, uint32_t rows) {
 
 void writeHeld(LineWriter &w, ByteSink &sink) {
     if (w.heldRows == 0) return;
-    const size_t size = planLine(w.held, w.layout, w.patternLength, w.plan);
+    planLineChoices(w.held, w.layout, w.patternLength, w.plan);
     uint32_t times = w.heldRows;
-    if (w.repeats && times >= 2 && kLineRepeatBytes + size < times * size) {
-        putLineRepeat(sink, times);
-        times = 1;
+    // The size matters only to a line that stands for several.
+    if (w.repeats && times >= 2) {
+        const size_t size = plannedLineSize(w.held, w.layout, w.patternLength, w.plan);
+        if (kLineRepeatBytes + size < times * size) {
+            putLineRepeat(sink, times);
+            times = 1;
+        }
     }
     for (uint32_t i = 0; i < times && !sink.failed; ++i) putLine(w.held, w.layout, w.patternLength, w.plan, sink);
     w.heldRows = 0;
@@ -142,7 +204,12 @@ size_t packedRowBytes(uint32_t planes, uint32_t width) {
 
 void rowToLine(const uint8_t *row, const ImageFormat &f, uint8_t *line) {
     if (f.planes == kTrueColourPlanes) trueColourLine(row, f.width, line);
-    else planarLine(row, f, line);
+    else planarLine<false>(row, f, line);
+}
+
+void rowToLinePixelByPixel(const uint8_t *row, const ImageFormat &f, uint8_t *line) {
+    if (f.planes == kTrueColourPlanes) trueColourLine(row, f.width, line);
+    else planarLine<true>(row, f, line);
 }
 
 size_t lineWriterWorkBytes(const ImageFormat &f) {

@@ -1,6 +1,7 @@
 #include "img/writer/line_coder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace gemimg {
@@ -58,6 +59,31 @@ void putLiteral(ByteSink &sink, const uint8_t *bytes, size_t n) {
     }
 }
 
+// Eight bytes from b, b[0] in the low byte, whatever the machine's order.
+inline uint64_t loadLow64(const uint8_t *b) {
+    uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, b, sizeof v);
+    } else {
+        for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    }
+    return v;
+}
+
+// Where the literal that starts at x ends: the first byte after x whose
+// choice closes it, or n. Eight choices at a time.
+inline size_t literalEnd(const uint8_t *choice, size_t x, size_t n) {
+    constexpr uint64_t kCloseBits = 0x0404040404040404ull;
+    ++x;
+    while (x + 8 <= n) {
+        const uint64_t closes = loadLow64(choice + x) & kCloseBits;
+        if (closes != 0) return x + static_cast<size_t>(std::countr_zero(closes)) / 8;
+        x += 8;
+    }
+    while (x < n && (choice[x] & kClose) == 0) ++x;
+    return x;
+}
+
 // Walks the plan as putSegment does and counts the bytes it writes.
 size_t plannedSize(const uint8_t *bytes, size_t n, size_t p, const uint8_t *choice) {
     size_t size = 0;
@@ -73,8 +99,8 @@ size_t plannedSize(const uint8_t *bytes, size_t n, size_t p, const uint8_t *choi
             size += 2 + p;
             break;
         default: {
-            const size_t start = x++;
-            while (x < n && (choice[x] & kClose) == 0) ++x;
+            const size_t start = x;
+            x = literalEnd(choice, x, n);
             size += literalSize(x - start);
         }
         }
@@ -93,70 +119,140 @@ LinePlan makeLinePlan(const LineLayout &layout, void *storage) {
     return plan;
 }
 
+namespace {
+
 // The shortest records from the end of the segment backwards. cost[x] is the
 // size of the best records for bytes x.. when a record starts at x; open is
 // the same with a literal already open at x (its two head bytes paid). A
 // literal is modelled without its 255-byte limit. Pattern lengths of 1 to 3
 // get their own copy of the loop, with the length a constant.
-template <size_t kFixed>
-void planBackwards(const uint8_t *bytes, size_t n, size_t patternLength, uint32_t *cost, uint8_t *choice) {
-    const size_t p = kFixed != 0 ? kFixed : patternLength;
-    // Solid runs may stop this much short of their end, in bytes.
-    const size_t shortest = std::min<size_t>(p, 32);
-    cost[n] = 0;
+//
+// One step of it, at x, is planStep. Byte by byte (kSkip false) it is the
+// plain definition. With kSkip, stretches of plain bytes (neither 00 nor FF,
+// and not equal to the byte a pattern length on) are taken eight at a time:
+// no run can start on such a byte, so a literal goes on through it, which
+// the step would choose there too.
+struct PlanState {
     uint32_t open = 0;   // for x + 1
     size_t run = 0;      // bytes equal to bytes[x] from x on
     size_t periodic = 0; // i >= 0 with bytes[x + i] == bytes[x + i + p], one after another
-    for (size_t x = n; x-- > 0;) {
-        const uint8_t v = bytes[x];
-        run = x + 1 < n && bytes[x + 1] == v ? run + 1 : 1;
-        periodic = x + p < n && bytes[x + p] == v ? periodic + 1 : 0;
+};
 
-        uint32_t best = 3 + open;
-        uint8_t start = kLiteral;
-        if (isSolidByte(v)) {
-            // As long as it goes, or short of that by less than a pattern,
-            // so that a pattern run can start in its last bytes.
-            const size_t longest = std::min(run, kSolidLimit);
-            for (size_t len = longest; len > 0 && len + shortest > longest; --len) {
-                const uint32_t c = 1 + cost[x + len];
-                if (c < best || (c == best && len == longest)) {
-                    best = c;
-                    start = static_cast<uint8_t>(kSolid | (longest - len) << kShortShift);
-                }
+template <size_t kFixed>
+inline void planStep(const uint8_t *bytes, size_t n, size_t p, size_t x, uint32_t *cost, uint8_t *choice,
+                     PlanState &s) {
+    // Solid runs may stop this much short of their end, in bytes.
+    const size_t shortest = std::min<size_t>(p, 32);
+    const uint8_t v = bytes[x];
+    s.run = x + 1 < n && bytes[x + 1] == v ? s.run + 1 : 1;
+    s.periodic = x + p < n && bytes[x + p] == v ? s.periodic + 1 : 0;
+
+    uint32_t best = 3 + s.open;
+    uint8_t start = kLiteral;
+    if (isSolidByte(v)) {
+        // As long as it goes, or short of that by less than a pattern,
+        // so that a pattern run can start in its last bytes.
+        const size_t longest = std::min(s.run, kSolidLimit);
+        for (size_t len = longest; len > 0 && len + shortest > longest; --len) {
+            const uint32_t c = 1 + cost[x + len];
+            if (c < best || (c == best && len == longest)) {
+                best = c;
+                start = static_cast<uint8_t>(kSolid | (longest - len) << kShortShift);
             }
         }
-        if (p > 0 && periodic >= p) {
-            // All the copies there are, or one fewer, which leaves the last
-            // copy to the records after it.
-            const size_t copies = std::min((p + periodic) / p, kPatternRepeatLimit);
-            for (size_t k = copies; k >= 2 && k + 1 >= copies; --k) {
-                const auto c = static_cast<uint32_t>(2 + p + cost[x + k * p]);
-                if (c < best || (c == best && k == copies && (start & kStartMask) != kSolid)) {
-                    best = c;
-                    start = static_cast<uint8_t>(kPattern | (copies - k) << kShortShift);
-                }
+    }
+    if (p > 0 && s.periodic >= p) {
+        // All the copies there are, or one fewer, which leaves the last
+        // copy to the records after it.
+        const size_t copies = std::min((p + s.periodic) / p, kPatternRepeatLimit);
+        for (size_t k = copies; k >= 2 && k + 1 >= copies; --k) {
+            const auto c = static_cast<uint32_t>(2 + p + cost[x + k * p]);
+            if (c < best || (c == best && k == copies && (start & kStartMask) != kSolid)) {
+                best = c;
+                start = static_cast<uint8_t>(kPattern | (copies - k) << kShortShift);
             }
         }
-        cost[x] = best;
-        if (best <= 1 + open) {
-            open = best;
-            start |= kClose;
-        } else {
-            open += 1;
+    }
+    cost[x] = best;
+    if (best <= 1 + s.open) {
+        s.open = best;
+        start |= kClose;
+    } else {
+        s.open += 1;
+    }
+    choice[x] = start;
+}
+
+constexpr uint64_t kSevenBits = 0x7F7F7F7F7F7F7F7Full;
+
+// The high bit of every byte of v that is 0, and no other bit.
+inline uint64_t zeroBytes(uint64_t v) { return ~(((v & kSevenBits) + kSevenBits) | v | kSevenBits); }
+
+inline bool isPlainByte(const uint8_t *bytes, size_t n, size_t p, size_t x) {
+    return !isSolidByte(bytes[x]) && !(p > 0 && x + p < n && bytes[x + p] == bytes[x]);
+}
+
+// The first of the plain bytes that end at x: the least a <= x with every
+// byte of a .. x - 1 plain.
+inline size_t plainStretchStart(const uint8_t *bytes, size_t n, size_t p, size_t x) {
+    size_t a = x;
+    while (a >= 8 && a + p <= n) {
+        const uint64_t w = loadLow64(bytes + a - 8);
+        uint64_t special = zeroBytes(w) | zeroBytes(~w);
+        if (p > 0) special |= zeroBytes(w ^ loadLow64(bytes + a - 8 + p));
+        if (special != 0) return a - 8 + static_cast<size_t>(63 - std::countl_zero(special)) / 8 + 1;
+        a -= 8;
+    }
+    while (a > 0 && isPlainByte(bytes, n, p, a - 1)) --a;
+    return a;
+}
+
+template <size_t kFixed, bool kSkip>
+void planBackwards(const uint8_t *bytes, size_t n, size_t patternLength, uint32_t *cost, uint8_t *choice) {
+    const size_t p = kFixed != 0 ? kFixed : patternLength;
+    cost[n] = 0;
+    PlanState s;
+    size_t x = n;
+    while (x > 0) {
+        if (kSkip && isPlainByte(bytes, n, p, x - 1)) {
+            const size_t a = plainStretchStart(bytes, n, p, x - 1);
+            // Literal bytes, every one: the literal that is open goes on.
+            for (size_t i = a; i < x; ++i) cost[i] = static_cast<uint32_t>(s.open + 2 + (x - i));
+            std::memset(choice + a, kLiteral, x - a);
+            s.open += static_cast<uint32_t>(x - a);
+            s.periodic = 0;
+            size_t run = 1;
+            while (a + run < n && bytes[a + run] == bytes[a]) ++run;
+            s.run = run;
+            x = a;
+            if (x == 0) break;
         }
-        choice[x] = start;
+        --x;
+        planStep<kFixed>(bytes, n, p, x, cost, choice, s);
     }
 }
 
-size_t planSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost, uint8_t *choice) {
+template <bool kSkip>
+void planAnyLength(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost, uint8_t *choice) {
     switch (patternLength) {
-    case 0: planBackwards<0>(bytes, n, 0, cost, choice); break;
-    case 1: planBackwards<1>(bytes, n, 1, cost, choice); break;
-    case 2: planBackwards<2>(bytes, n, 2, cost, choice); break;
-    case 3: planBackwards<3>(bytes, n, 3, cost, choice); break;
-    default: planBackwards<0>(bytes, n, patternLength, cost, choice); break;
+    case 0: planBackwards<0, kSkip>(bytes, n, 0, cost, choice); break;
+    case 1: planBackwards<1, kSkip>(bytes, n, 1, cost, choice); break;
+    case 2: planBackwards<2, kSkip>(bytes, n, 2, cost, choice); break;
+    case 3: planBackwards<3, kSkip>(bytes, n, 3, cost, choice); break;
+    default: planBackwards<0, kSkip>(bytes, n, patternLength, cost, choice); break;
     }
+}
+
+} // namespace
+
+size_t planSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost, uint8_t *choice) {
+    planAnyLength<true>(bytes, n, patternLength, cost, choice);
+    return plannedSize(bytes, n, patternLength, choice);
+}
+
+size_t planSegmentByteByByte(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost,
+                             uint8_t *choice) {
+    planAnyLength<false>(bytes, n, patternLength, cost, choice);
     return plannedSize(bytes, n, patternLength, choice);
 }
 
@@ -181,21 +277,33 @@ void putSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, const ui
             break;
         }
         default: {
-            const size_t start = x++;
-            while (x < n && (choice[x] & kClose) == 0) ++x;
+            const size_t start = x;
+            x = literalEnd(choice, x, n);
             putLiteral(sink, bytes + start, x - start);
         }
         }
     }
 }
 
-size_t planLine(const uint8_t *line, const LineLayout &layout, uint32_t patternLength, LinePlan &plan) {
+void planLineChoices(const uint8_t *line, const LineLayout &layout, uint32_t patternLength, LinePlan &plan) {
+    for (uint32_t s = 0; s < layout.count; ++s) {
+        const size_t at = s * layout.bytes;
+        planAnyLength<true>(line + at, layout.bytes, patternLength, plan.cost + at + s, plan.choice + at);
+    }
+}
+
+size_t plannedLineSize(const uint8_t *line, const LineLayout &layout, uint32_t patternLength, const LinePlan &plan) {
     size_t size = 0;
     for (uint32_t s = 0; s < layout.count; ++s) {
         const size_t at = s * layout.bytes;
-        size += planSegment(line + at, layout.bytes, patternLength, plan.cost + at + s, plan.choice + at);
+        size += plannedSize(line + at, layout.bytes, patternLength, plan.choice + at);
     }
     return size;
+}
+
+size_t planLine(const uint8_t *line, const LineLayout &layout, uint32_t patternLength, LinePlan &plan) {
+    planLineChoices(line, layout, patternLength, plan);
+    return plannedLineSize(line, layout, patternLength, plan);
 }
 
 void putLine(const uint8_t *line, const LineLayout &layout, uint32_t patternLength, const LinePlan &plan,

@@ -57,12 +57,19 @@ LinePlan makeLinePlan(const LineLayout &layout, void *storage);
 // cost holds n + 1 entries, choice n.
 size_t planSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost, uint8_t *choice);
 
+// The same plan, every choice and cost, made one byte at a time: the plain
+// form planSegment's shortcuts are checked against.
+size_t planSegmentByteByByte(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost,
+                             uint8_t *choice);
+
 // Writes the records that planSegment chose for the same bytes.
 void putSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, const uint8_t *choice, ByteSink &sink);
 
 // Both for every segment of a line; planLine returns the size of the line's
-// records.
+// records. planLineChoices plans alone, plannedLineSize then gives the size.
 size_t planLine(const uint8_t *line, const LineLayout &layout, uint32_t patternLength, LinePlan &plan);
+void planLineChoices(const uint8_t *line, const LineLayout &layout, uint32_t patternLength, LinePlan &plan);
+size_t plannedLineSize(const uint8_t *line, const LineLayout &layout, uint32_t patternLength, const LinePlan &plan);
 void putLine(const uint8_t *line, const LineLayout &layout, uint32_t patternLength, const LinePlan &plan,
              ByteSink &sink);
 

@@ -17,7 +17,7 @@ fuzz_options() {
   esac
 }
 
-differential_checks=(encoder decoder deflate palette line_coder)
+differential_checks=(encoder decoder deflate palette line_coder planner planes)
 
 runs=build/fuzz/runs
 

@@ -23,6 +23,8 @@ std::string checkDecoder(uint64_t seed);
 std::string checkDeflate(uint64_t seed);
 std::string checkPalette(uint64_t seed);
 std::string checkLineCoder(uint64_t seed);
+std::string checkPlanner(uint64_t seed);
+std::string checkPlanes(uint64_t seed);
 
 // The generator of a seed's case.
 inline std::mt19937 caseRandom(uint64_t seed) {

@@ -31,6 +31,8 @@ const Check kChecks[] = {
     {"deflate", "the banded deflate against zlib's inflate", checkDeflate, 60},
     {"palette", "the palette tables against the per-pixel loop", checkPalette, 600},
     {"line_coder", "the line coder against the brute-force optimum", checkLineCoder, 150},
+    {"planner", "the line planner's shortcuts against its byte-by-byte form", checkPlanner, 400},
+    {"planes", "rows to plane lines against the pixel-by-pixel form", checkPlanes, 400},
 };
 
 // The case under way, as a line ready to print: a fast path that crashes,
