@@ -24,12 +24,34 @@ inline size_t shortBy(uint8_t choice) { return choice >> kShortShift; }
 
 inline bool isSolidByte(uint8_t v) { return v == 0x00 || v == 0xFF; }
 
+// Eight bytes from b, b[0] in the low byte, whatever the machine's order.
+inline uint64_t loadLow64(const uint8_t *b) {
+    uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, b, sizeof v);
+    } else {
+        for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    }
+    return v;
+}
+
+// How many of the first count bytes of a and b are equal, one after
+// another; eight at a time.
+inline size_t matchingBytes(const uint8_t *a, const uint8_t *b, size_t count) {
+    size_t i = 0;
+    while (i + 8 <= count) {
+        const uint64_t d = loadLow64(a + i) ^ loadLow64(b + i);
+        if (d != 0) return i + static_cast<size_t>(std::countr_zero(d)) / 8;
+        i += 8;
+    }
+    while (i < count && a[i] == b[i]) ++i;
+    return i;
+}
+
 // Bytes equal to bytes[x] from x on, at most limit.
 size_t equalRun(const uint8_t *bytes, size_t x, size_t n, size_t limit) {
     const size_t stop = std::min(n, x + limit);
-    size_t q = x + 1;
-    while (q < stop && bytes[q] == bytes[x]) ++q;
-    return q - x;
+    return 1 + matchingBytes(bytes + x + 1, bytes + x, stop - x - 1);
 }
 
 // Copies of the pattern at x that follow one another from x on, at most
@@ -37,9 +59,18 @@ size_t equalRun(const uint8_t *bytes, size_t x, size_t n, size_t limit) {
 size_t patternCopies(const uint8_t *bytes, size_t x, size_t n, size_t p) {
     if (p == 0 || n - x < p) return 0;
     const size_t stop = std::min(n, x + kPatternRepeatLimit * p);
-    size_t q = x + p;
-    while (q < stop && bytes[q] == bytes[q - p]) ++q;
-    return (q - x) / p;
+    return (p + matchingBytes(bytes + x + p, bytes + x, stop - x - p)) / p;
+}
+
+// A record of a few bytes; straight into the buffer where it has the room.
+inline void putRecord(ByteSink &sink, const uint8_t *bytes, size_t n) {
+    if (!sink.failed && static_cast<size_t>(sink.capacity - sink.fill) > n) {
+        uint8_t *out = sink.data + sink.fill;
+        for (size_t i = 0; i < n; ++i) out[i] = bytes[i];
+        sink.fill += static_cast<int32_t>(n);
+    } else {
+        putBytes(sink, bytes, n);
+    }
 }
 
 // Bytes of a literal of n bytes, split into records of at most 255.
@@ -52,22 +83,11 @@ void putLiteral(ByteSink &sink, const uint8_t *bytes, size_t n) {
     while (n > 0) {
         const size_t part = std::min(n, kLongLiteralLimit);
         const uint8_t head[2] = {0x80, static_cast<uint8_t>(part)};
-        putBytes(sink, head, 2);
+        putRecord(sink, head, 2);
         putBytes(sink, bytes, part);
         bytes += part;
         n -= part;
     }
-}
-
-// Eight bytes from b, b[0] in the low byte, whatever the machine's order.
-inline uint64_t loadLow64(const uint8_t *b) {
-    uint64_t v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&v, b, sizeof v);
-    } else {
-        for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
-    }
-    return v;
 }
 
 // Where the literal that starts at x ends: the first byte after x whose
@@ -183,6 +203,58 @@ inline void planStep(const uint8_t *bytes, size_t n, size_t p, size_t x, uint32_
     choice[x] = start;
 }
 
+// planStep with the same choices made by selection rather than by branches
+// where it can be, for the planner's fast form: a byte that may start a run
+// costs no mispredicted jump. A candidate that cannot be taken costs kNever.
+constexpr uint32_t kNever = 0x7FFFFFFF;
+
+template <size_t kFixed>
+inline void planStepSelecting(const uint8_t *bytes, size_t n, size_t p, size_t x, uint32_t *cost, uint8_t *choice,
+                              PlanState &s) {
+    if (kFixed == 0) {
+        planStep<kFixed>(bytes, n, p, x, cost, choice, s);
+        return;
+    }
+    constexpr size_t kP = kFixed;
+    const uint8_t v = bytes[x];
+    const bool same = x + 1 < n && bytes[x + 1] == v;
+    s.run = same ? s.run + 1 : 1;
+    const bool periodicHere = x + kP < n && bytes[x + kP] == v;
+    s.periodic = periodicHere ? s.periodic + 1 : 0;
+
+    uint32_t best = 3 + s.open;
+    uint32_t start = kLiteral;
+    const bool solid = isSolidByte(v);
+    const size_t longest = solid ? std::min(s.run, kSolidLimit) : 0;
+    for (size_t i = 0; i < kP; ++i) {
+        // len = longest - i, where that is a length at all.
+        const size_t len = longest > i ? longest - i : 0;
+        const uint32_t c = len > 0 ? 1 + cost[x + len] : kNever;
+        const bool take = i == 0 ? c <= best : c < best;
+        best = take ? c : best;
+        start = take ? static_cast<uint32_t>(kSolid | i << kShortShift) : start;
+    }
+    const bool pattern = s.periodic >= kP;
+    const size_t copies = pattern ? std::min((kP + s.periodic) / kP, kPatternRepeatLimit) : 2;
+    {
+        const uint32_t c = pattern ? static_cast<uint32_t>(2 + kP + cost[x + copies * kP]) : kNever;
+        const bool take = c < best || (c == best && (start & kStartMask) != kSolid);
+        best = take ? c : best;
+        start = take ? kPattern : start;
+    }
+    {
+        const bool fewer = pattern && copies >= 3;
+        const uint32_t c = fewer ? static_cast<uint32_t>(2 + kP + cost[x + (copies - 1) * kP]) : kNever;
+        const bool take = c < best;
+        best = take ? c : best;
+        start = take ? static_cast<uint32_t>(kPattern | 1u << kShortShift) : start;
+    }
+    cost[x] = best;
+    const bool close = best <= 1 + s.open;
+    s.open = close ? best : s.open + 1;
+    choice[x] = static_cast<uint8_t>(start | (close ? kClose : 0));
+}
+
 constexpr uint64_t kSevenBits = 0x7F7F7F7F7F7F7F7Full;
 
 // The high bit of every byte of v that is 0, and no other bit.
@@ -207,6 +279,39 @@ inline size_t plainStretchStart(const uint8_t *bytes, size_t n, size_t p, size_t
     return a;
 }
 
+// Pattern length 1, inside a run of one byte whose end e is d bytes on
+// (3 <= d, and d at most 127 for 00 or FF, 255 for another byte): the run
+// records that can start there all end at e or e - 1, so what they cost does
+// not change from byte to byte. Once the literal that may be open costs no
+// less than the best of them, each byte of the run down to that limit takes
+// the same choice at the same cost, which the step would make one by one.
+// Returns the bytes so taken (0 where the step must go on).
+inline size_t fillRun(const uint8_t *bytes, size_t x, uint32_t *cost, uint8_t *choice, PlanState &s) {
+    const uint8_t v = bytes[x];
+    const size_t e = x + s.run;
+    const bool solid = isSolidByte(v);
+    const size_t limit = solid ? kSolidLimit : kPatternRepeatLimit;
+    if (s.run + 1 > limit) return 0;
+    // The whole run (1 + cost[e]) for 00 or FF, all its copies (3 +
+    // cost[e]) for another byte; or one copy fewer (3 + cost[e - 1]).
+    const uint32_t whole = solid ? 1 + cost[e] : 3 + cost[e];
+    const uint32_t fewer = 3 + cost[e - 1];
+    const uint32_t best = std::min(whole, fewer);
+    if (s.open + 1 < best) return 0;
+    const uint8_t take = static_cast<uint8_t>(
+        (fewer < whole ? kPattern | 1u << kShortShift : solid ? kSolid : kPattern) | kClose);
+    // Down to the run's first byte, or where d passes the limit.
+    const size_t lowest = x >= limit - s.run ? x - (limit - s.run) : 0;
+    size_t y = x;
+    while (y > lowest && bytes[y - 1] == v) --y;
+    for (size_t i = y; i < x; ++i) cost[i] = best;
+    for (size_t i = y; i < x; ++i) choice[i] = take;
+    s.open = best;
+    s.run = e - y;
+    s.periodic = s.run - 1;
+    return x - y;
+}
+
 template <size_t kFixed, bool kSkip>
 void planBackwards(const uint8_t *bytes, size_t n, size_t patternLength, uint32_t *cost, uint8_t *choice) {
     const size_t p = kFixed != 0 ? kFixed : patternLength;
@@ -214,11 +319,14 @@ void planBackwards(const uint8_t *bytes, size_t n, size_t patternLength, uint32_
     PlanState s;
     size_t x = n;
     while (x > 0) {
-        if (kSkip && isPlainByte(bytes, n, p, x - 1)) {
+        if (kSkip && kFixed == 1 && x < n && s.run >= 2 && bytes[x - 1] == bytes[x]) {
+            x -= fillRun(bytes, x, cost, choice, s);
+            if (x == 0) break;
+        } else if (kSkip && isPlainByte(bytes, n, p, x - 1)) {
             const size_t a = plainStretchStart(bytes, n, p, x - 1);
             // Literal bytes, every one: the literal that is open goes on.
             for (size_t i = a; i < x; ++i) cost[i] = static_cast<uint32_t>(s.open + 2 + (x - i));
-            std::memset(choice + a, kLiteral, x - a);
+            for (size_t i = a; i < x; ++i) choice[i] = kLiteral;
             s.open += static_cast<uint32_t>(x - a);
             s.periodic = 0;
             size_t run = 1;
@@ -228,7 +336,8 @@ void planBackwards(const uint8_t *bytes, size_t n, size_t patternLength, uint32_
             if (x == 0) break;
         }
         --x;
-        planStep<kFixed>(bytes, n, p, x, cost, choice, s);
+        if (kSkip) planStepSelecting<kFixed>(bytes, n, p, x, cost, choice, s);
+        else planStep<kFixed>(bytes, n, p, x, cost, choice, s);
     }
 }
 
@@ -264,15 +373,16 @@ void putSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, const ui
         case kSolid: {
             const size_t run = equalRun(bytes, x, n, kSolidLimit) - shortBy(choice[x]);
             const auto rec = static_cast<uint8_t>(bytes[x] == 0xFF ? 0x80 + run : run);
-            putBytes(sink, &rec, 1);
+            putRecord(sink, &rec, 1);
             x += run;
             break;
         }
         case kPattern: {
             const size_t copies = patternCopies(bytes, x, n, p) - shortBy(choice[x]);
             const uint8_t head[2] = {0x00, static_cast<uint8_t>(copies)};
-            putBytes(sink, head, 2);
-            putBytes(sink, bytes + x, p);
+            putRecord(sink, head, 2);
+            if (p <= 8) putRecord(sink, bytes + x, p);
+            else putBytes(sink, bytes + x, p);
             x += copies * p;
             break;
         }
