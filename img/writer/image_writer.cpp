@@ -94,14 +94,43 @@ inline uint64_t wholeColumn(const uint8_t *row, size_t column) {
     }
 }
 
+// The bytes of v in the other order.
+inline uint64_t reverseBytes(uint64_t v) {
+    v = (v & 0x00FF00FF00FF00FFull) << 8 | (v >> 8 & 0x00FF00FF00FF00FFull);
+    v = (v & 0x0000FFFF0000FFFFull) << 16 | (v >> 16 & 0x0000FFFF0000FFFFull);
+    return v << 32 | v >> 32;
+}
+
+// The 8 x 8 bit matrix of v (row r in byte r, column c in bit c) turned
+// about its diagonal: bit 8r + c goes to 8c + r.
+inline uint64_t transposeBits(uint64_t v) {
+    uint64_t t = (v ^ (v >> 7)) & 0x00AA00AA00AA00AAull;
+    v ^= t ^ (t << 7);
+    t = (v ^ (v >> 14)) & 0x0000CCCC0000CCCCull;
+    v ^= t ^ (t << 14);
+    t = (v ^ (v >> 28)) & 0x00000000F0F0F0F0ull;
+    v ^= t ^ (t << 28);
+    return v;
+}
+
+// Whole columns a group at a time: the pixels of 8 / kPlanes columns side
+// by side in the bits of one matrix (pixel i of column g in byte 7 - i, at
+// bit kPlanes * g up), which turned gives plane p of column g in byte
+// kPlanes * g + p, pixel 0 in its high bit.
 template <uint32_t kPlanes>
 void planesOfRow(const uint8_t *row, uint32_t width, size_t stride, uint8_t *line) {
+    constexpr size_t kGroup = 8 / kPlanes;
     const size_t whole = width / 8;
-    for (size_t j = 0; j < whole; ++j) {
-        const uint64_t px = wholeColumn<kPlanes>(row, j);
-        for (uint32_t p = 0; p < kPlanes; ++p) line[p * stride + j] = planeByte(px, p);
+    size_t j = 0;
+    for (; j + kGroup <= whole; j += kGroup) {
+        uint64_t m = 0;
+        for (size_t g = 0; g < kGroup; ++g) m |= reverseBytes(wholeColumn<kPlanes>(row, j + g)) << (kPlanes * g);
+        const uint64_t planes = transposeBits(m);
+        for (size_t g = 0; g < kGroup; ++g)
+            for (uint32_t p = 0; p < kPlanes; ++p)
+                line[p * stride + j + g] = static_cast<uint8_t>(planes >> (8 * (kPlanes * g + p)));
     }
-    for (size_t j = whole; j < stride; ++j) {
+    for (; j < stride; ++j) {
         const uint64_t px = pixelsOfColumn(row, kPlanes, width, j);
         for (uint32_t p = 0; p < kPlanes; ++p) line[p * stride + j] = planeByte(px, p);
     }

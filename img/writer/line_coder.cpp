@@ -396,9 +396,18 @@ void putSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, const ui
 }
 
 void planLineChoices(const uint8_t *line, const LineLayout &layout, uint32_t patternLength, LinePlan &plan) {
+    const size_t n = layout.bytes;
     for (uint32_t s = 0; s < layout.count; ++s) {
-        const size_t at = s * layout.bytes;
-        planAnyLength<true>(line + at, layout.bytes, patternLength, plan.cost + at + s, plan.choice + at);
+        const size_t at = s * n;
+        // A segment equal to one before it (planes of no ink, say) has its plan.
+        uint32_t same = n > 0 ? 0 : s;
+        while (same < s && std::memcmp(line + same * n, line + at, n) != 0) ++same;
+        if (same < s) {
+            std::memcpy(plan.cost + at + s, plan.cost + same * n + same, (n + 1) * sizeof(uint32_t));
+            std::memcpy(plan.choice + at, plan.choice + same * n, n);
+        } else {
+            planAnyLength<true>(line + at, n, patternLength, plan.cost + at + s, plan.choice + at);
+        }
     }
 }
 

@@ -3,8 +3,8 @@
 // planSegmentByteByByte makes, on segments of every kind and length (rows of
 // planes and of true colour up to 65,535 pixels), every pattern length from
 // 0 to 8, with runs of 00 and FF, runs of patterns of every length and runs
-// that end at the record limits. planLine over several segments makes their
-// plans one after another.
+// that end at the record limits. planLine over several segments, some equal
+// to others, makes their plans one after another.
 #include <algorithm>
 #include <cstring>
 
@@ -75,6 +75,12 @@ std::string checkPlanner(uint64_t seed) {
     if (count > 1) n = std::min<size_t>(n, 8192);
     Bytes line;
     for (uint32_t s = 0; s < count; ++s) {
+        // Now and then a segment equal to one before it, whose plan the line copies.
+        if (s > 0 && rng() % 3 == 0) {
+            const size_t from = rng() % s * n;
+            line.insert(line.end(), line.begin() + static_cast<ptrdiff_t>(from), line.begin() + static_cast<ptrdiff_t>(from + n));
+            continue;
+        }
         const Bytes segment = pickSegment(rng, n);
         line.insert(line.end(), segment.begin(), segment.end());
     }
@@ -110,7 +116,7 @@ std::string checkPlanner(uint64_t seed) {
     std::vector<uint32_t> storage((gemimg::planWorkBytes(layout) + 3) / 4);
     gemimg::LinePlan plan = gemimg::makeLinePlan(layout, storage.data());
     const size_t planned = gemimg::planLine(line.data(), layout, p, plan);
-    if (planned != plainTotal || std::memcmp(plan.choice, plainChoices.data(), plainChoices.size()) != 0)
+    if (planned != plainTotal || (n > 0 && std::memcmp(plan.choice, plainChoices.data(), plainChoices.size()) != 0))
         return what + "the line's plan is not its segments' one after another";
     gemimg::planLineChoices(line.data(), layout, p, plan);
     if (gemimg::plannedLineSize(line.data(), layout, p, plan) != plainTotal)
