@@ -260,18 +260,38 @@ constexpr uint64_t kSevenBits = 0x7F7F7F7F7F7F7F7Full;
 // The high bit of every byte of v that is 0, and no other bit.
 inline uint64_t zeroBytes(uint64_t v) { return ~(((v & kSevenBits) + kSevenBits) | v | kSevenBits); }
 
+// Pattern lengths up to this are looked at whole when the planner looks for
+// plain bytes; past it only the first byte of the pattern is, which finds
+// fewer plain bytes, never one that is not.
+constexpr size_t kWholePatternLook = 8;
+
+// Whether x is a plain byte: neither 00 nor FF, and no pattern run can start
+// there (the p bytes from x are not the p bytes after them).
 inline bool isPlainByte(const uint8_t *bytes, size_t n, size_t p, size_t x) {
-    return !isSolidByte(bytes[x]) && !(p > 0 && x + p < n && bytes[x + p] == bytes[x]);
+    if (isSolidByte(bytes[x])) return false;
+    if (p == 0 || x + 2 * p > n) return true;
+    const size_t look = p <= kWholePatternLook ? p : 1;
+    for (size_t i = 0; i < look; ++i)
+        if (bytes[x + i] != bytes[x + i + p]) return true;
+    return false;
 }
 
 // The first of the plain bytes that end at x: the least a <= x with every
 // byte of a .. x - 1 plain.
+template <size_t kFixed>
 inline size_t plainStretchStart(const uint8_t *bytes, size_t n, size_t p, size_t x) {
+    const size_t look = p <= kWholePatternLook ? p : 1;
     size_t a = x;
-    while (a >= 8 && a + p <= n) {
+    // The eight bytes below a, each with the p after it and the p after those.
+    while (a >= 8 && a + 2 * p <= n + 1) {
         const uint64_t w = loadLow64(bytes + a - 8);
         uint64_t special = zeroBytes(w) | zeroBytes(~w);
-        if (p > 0) special |= zeroBytes(w ^ loadLow64(bytes + a - 8 + p));
+        if (p > 0) {
+            uint64_t pattern = zeroBytes(w ^ loadLow64(bytes + a - 8 + p));
+            for (size_t i = 1; i < (kFixed != 0 ? kFixed : look); ++i)
+                pattern &= zeroBytes(loadLow64(bytes + a - 8 + i) ^ loadLow64(bytes + a - 8 + i + p));
+            special |= pattern;
+        }
         if (special != 0) return a - 8 + static_cast<size_t>(63 - std::countl_zero(special)) / 8 + 1;
         a -= 8;
     }
@@ -323,12 +343,17 @@ void planBackwards(const uint8_t *bytes, size_t n, size_t patternLength, uint32_
             x -= fillRun(bytes, x, cost, choice, s);
             if (x == 0) break;
         } else if (kSkip && isPlainByte(bytes, n, p, x - 1)) {
-            const size_t a = plainStretchStart(bytes, n, p, x - 1);
+            const size_t a = plainStretchStart<kFixed>(bytes, n, p, x - 1);
             // Literal bytes, every one: the literal that is open goes on.
             for (size_t i = a; i < x; ++i) cost[i] = static_cast<uint32_t>(s.open + 2 + (x - i));
             for (size_t i = a; i < x; ++i) choice[i] = kLiteral;
             s.open += static_cast<uint32_t>(x - a);
-            s.periodic = 0;
+            // What the steps would have counted at a: fewer than p bytes
+            // match the ones a pattern on, and so the run is short.
+            size_t periodic = 0;
+            if (p > 0)
+                while (a + periodic + p < n && bytes[a + periodic + p] == bytes[a + periodic]) ++periodic;
+            s.periodic = periodic;
             size_t run = 1;
             while (a + run < n && bytes[a + run] == bytes[a]) ++run;
             s.run = run;

@@ -2,7 +2,7 @@
 // stretches of plain bytes eight at a time, makes every choice and cost that
 // planSegmentByteByByte makes, on segments of every kind and length (rows of
 // planes and of true colour up to 65,535 pixels), every pattern length from
-// 0 to 8, with runs of 00 and FF, runs of patterns of every length and runs
+// 0 to 12, with runs of 00 and FF, runs of patterns of every length and runs
 // that end at the record limits. planLine over several segments, some equal
 // to others, makes their plans one after another.
 #include <algorithm>
@@ -69,7 +69,7 @@ size_t pickLength(std::mt19937 &rng) {
 
 std::string checkPlanner(uint64_t seed) {
     std::mt19937 rng = caseRandom(seed);
-    const auto p = static_cast<uint32_t>(rng() % 4 ? 1 + rng() % 3 : rng() % 9);
+    const auto p = static_cast<uint32_t>(rng() % 4 ? 1 + rng() % 3 : rng() % 13);
     const uint32_t count = rng() % 3 ? 1 : 1 + static_cast<uint32_t>(rng() % 8);
     size_t n = pickLength(rng);
     if (count > 1) n = std::min<size_t>(n, 8192);
