@@ -299,6 +299,41 @@ inline size_t plainStretchStart(const uint8_t *bytes, size_t n, size_t p, size_t
     return a;
 }
 
+// The first byte of the run of v that ends at x, looking no lower than
+// lowest; eight bytes at a time.
+inline size_t runStart(const uint8_t *bytes, size_t lowest, size_t x, uint8_t v) {
+    const uint64_t all = 0x0101010101010101ull * v;
+    while (x - lowest >= 8) {
+        const uint64_t d = loadLow64(bytes + x - 8) ^ all;
+        if (d != 0) return x - 8 + static_cast<size_t>(63 - std::countl_zero(d)) / 8 + 1;
+        x -= 8;
+    }
+    while (x > lowest && bytes[x - 1] == v) --x;
+    return x;
+}
+
+// The plan of bytes y .. x - 1 in one go: choice c, and cost top at x - 1,
+// rising by step a byte down. Written eight entries at a time from x down,
+// the last eight may reach below y (not below 0): those bytes are planned
+// later, which writes them again.
+inline void fillPlan(uint32_t *cost, uint8_t *choice, size_t y, size_t x, uint32_t top, uint32_t step, uint8_t c) {
+    const uint64_t choices = 0x0101010101010101ull * c;
+    uint32_t at = top;
+    while (x > y) {
+        if (x >= 8) {
+            for (size_t k = 0; k < 8; ++k) cost[x - 1 - k] = at + static_cast<uint32_t>(k) * step;
+            std::memcpy(choice + x - 8, &choices, 8);
+            at += 8 * step;
+            x -= 8;
+        } else {
+            for (; x > y; --x, at += step) {
+                cost[x - 1] = at;
+                choice[x - 1] = c;
+            }
+        }
+    }
+}
+
 // Pattern length 1, inside a run of one byte whose end e is d bytes on
 // (3 <= d, and d at most 127 for 00 or FF, 255 for another byte): the run
 // records that can start there all end at e or e - 1, so what they cost does
@@ -322,10 +357,8 @@ inline size_t fillRun(const uint8_t *bytes, size_t x, uint32_t *cost, uint8_t *c
         (fewer < whole ? kPattern | 1u << kShortShift : solid ? kSolid : kPattern) | kClose);
     // Down to the run's first byte, or where d passes the limit.
     const size_t lowest = x >= limit - s.run ? x - (limit - s.run) : 0;
-    size_t y = x;
-    while (y > lowest && bytes[y - 1] == v) --y;
-    for (size_t i = y; i < x; ++i) cost[i] = best;
-    for (size_t i = y; i < x; ++i) choice[i] = take;
+    const size_t y = runStart(bytes, lowest, x, v);
+    fillPlan(cost, choice, y, x, best, 0, take);
     s.open = best;
     s.run = e - y;
     s.periodic = s.run - 1;
@@ -345,8 +378,7 @@ void planBackwards(const uint8_t *bytes, size_t n, size_t patternLength, uint32_
         } else if (kSkip && isPlainByte(bytes, n, p, x - 1)) {
             const size_t a = plainStretchStart<kFixed>(bytes, n, p, x - 1);
             // Literal bytes, every one: the literal that is open goes on.
-            for (size_t i = a; i < x; ++i) cost[i] = static_cast<uint32_t>(s.open + 2 + (x - i));
-            for (size_t i = a; i < x; ++i) choice[i] = kLiteral;
+            fillPlan(cost, choice, a, x, s.open + 3, 1, kLiteral);
             s.open += static_cast<uint32_t>(x - a);
             // What the steps would have counted at a: fewer than p bytes
             // match the ones a pattern on, and so the run is short.
