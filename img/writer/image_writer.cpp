@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gemimg {
 namespace {
 
@@ -118,10 +122,9 @@ inline uint64_t transposeBits(uint64_t v) {
 // bit kPlanes * g up), which turned gives plane p of column g in byte
 // kPlanes * g + p, pixel 0 in its high bit.
 template <uint32_t kPlanes>
-void planesOfRow(const uint8_t *row, uint32_t width, size_t stride, uint8_t *line) {
+void planesOfRow(const uint8_t *row, uint32_t width, size_t stride, uint8_t *line, size_t j = 0) {
     constexpr size_t kGroup = 8 / kPlanes;
     const size_t whole = width / 8;
-    size_t j = 0;
     for (; j + kGroup <= whole; j += kGroup) {
         uint64_t m = 0;
         for (size_t g = 0; g < kGroup; ++g) m |= reverseBytes(wholeColumn<kPlanes>(row, j + g)) << (kPlanes * g);
@@ -136,15 +139,60 @@ void planesOfRow(const uint8_t *row, uint32_t width, size_t stride, uint8_t *lin
     }
 }
 
+#if defined(__SSE2__)
+// Sixteen pixels of 8 bits in the bytes of v, their top bit taken a plane at
+// a time (movemask), plane 7 first: 2 bytes of every plane, written at
+// column j. The bytes are put in the other order within each half first, so
+// that pixel 0 lands in the high bit of its plane byte.
+template <uint32_t kPlanes>
+inline void spreadSixteen(__m128i v, uint8_t *line, size_t stride, size_t j) {
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    if (kPlanes < 8) v = _mm_slli_epi16(v, 8 - kPlanes); // pixels of kPlanes bits, top bit to bit 7
+    for (uint32_t p = kPlanes; p-- > 0;) {
+        const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(v));
+        line[p * stride + j] = static_cast<uint8_t>(bits);
+        line[p * stride + j + 1] = static_cast<uint8_t>(bits >> 8);
+        v = _mm_add_epi8(v, v);
+    }
+}
+
+// The whole columns of 4 and 8 planes, sixteen bytes of the row at a time;
+// returns the first column left to do.
+template <uint32_t kPlanes>
+size_t planesOfRowSse2(const uint8_t *row, uint32_t width, size_t stride, uint8_t *line) {
+    const size_t whole = width / 8;
+    size_t j = 0;
+    if constexpr (kPlanes == 8) {
+        for (; j + 2 <= whole; j += 2)
+            spreadSixteen<8>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 8 * j)), line, stride, j);
+    } else if constexpr (kPlanes == 4) {
+        const __m128i low = _mm_set1_epi8(0x0F);
+        for (; j + 4 <= whole; j += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 4 * j));
+            // Each byte's high nibble (the left pixel) then its low one, a byte each.
+            const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low), lo = _mm_and_si128(v, low);
+            spreadSixteen<4>(_mm_unpacklo_epi8(hi, lo), line, stride, j);
+            spreadSixteen<4>(_mm_unpackhi_epi8(hi, lo), line, stride, j + 2);
+        }
+    }
+    return j;
+}
+#endif
+
 // Plane bytes column by column: the eight pixels of a column gathered, then
 // bit p of each. The plain form splits each column pixel by pixel; the
-// other, whole columns from the row's bytes at once.
-template <bool kPixelByPixel>
+// words form takes whole columns from the row's bytes at once; the vector
+// form, where the machine has one, takes sixteen bytes of 4 or 8 planes at
+// once and leaves the rest to the words form.
+enum class Conversion { pixelByPixel, words, vector };
+
+template <Conversion kHow>
 void planarLine(const uint8_t *row, const ImageFormat &f, uint8_t *line) {
     const size_t stride = planeBytes(f.width);
     if (f.planes == 1) {
         std::memcpy(line, row, stride);
-    } else if (kPixelByPixel) {
+    } else if (kHow == Conversion::pixelByPixel) {
         for (size_t j = 0; j < stride; ++j) {
             const uint64_t px = pixelsOfColumn(row, f.planes, f.width, j);
             for (uint32_t p = 0; p < f.planes; ++p) line[p * stride + j] = planeByte(px, p);
@@ -152,9 +200,17 @@ void planarLine(const uint8_t *row, const ImageFormat &f, uint8_t *line) {
     } else if (f.planes == 2) {
         planesOfRow<2>(row, f.width, stride, line);
     } else if (f.planes == 4) {
-        planesOfRow<4>(row, f.width, stride, line);
+        size_t from = 0;
+#if defined(__SSE2__)
+        if (kHow == Conversion::vector) from = planesOfRowSse2<4>(row, f.width, stride, line);
+#endif
+        planesOfRow<4>(row, f.width, stride, line, from);
     } else {
-        planesOfRow<8>(row, f.width, stride, line);
+        size_t from = 0;
+#if defined(__SSE2__)
+        if (kHow == Conversion::vector) from = planesOfRowSse2<8>(row, f.width, stride, line);
+#endif
+        planesOfRow<8>(row, f.width, stride, line, from);
     }
     for (uint32_t p = 0; p < f.planes; ++p) fillPlaneTail(line + p * stride, stride, f.width);
 }
@@ -233,12 +289,17 @@ size_t packedRowBytes(uint32_t planes, uint32_t width) {
 
 void rowToLine(const uint8_t *row, const ImageFormat &f, uint8_t *line) {
     if (f.planes == kTrueColourPlanes) trueColourLine(row, f.width, line);
-    else planarLine<false>(row, f, line);
+    else planarLine<Conversion::vector>(row, f, line);
+}
+
+void rowToLineWords(const uint8_t *row, const ImageFormat &f, uint8_t *line) {
+    if (f.planes == kTrueColourPlanes) trueColourLine(row, f.width, line);
+    else planarLine<Conversion::words>(row, f, line);
 }
 
 void rowToLinePixelByPixel(const uint8_t *row, const ImageFormat &f, uint8_t *line) {
     if (f.planes == kTrueColourPlanes) trueColourLine(row, f.width, line);
-    else planarLine<true>(row, f, line);
+    else planarLine<Conversion::pixelByPixel>(row, f, line);
 }
 
 size_t lineWriterWorkBytes(const ImageFormat &f) {

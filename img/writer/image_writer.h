@@ -64,8 +64,11 @@ size_t packedRowBytes(uint32_t planes, uint32_t width);
 // continue what comes before them, so that they cost no records of their own.
 void rowToLine(const uint8_t *row, const ImageFormat &format, uint8_t *line);
 // The same line, each pixel taken from the row one at a time: the plain form
-// rowToLine is checked against.
+// rowToLine is checked against. rowToLineWords is rowToLine without its
+// vector path (SSE2, where the compiler targets it): what other machines
+// run, checked on this one too.
 void rowToLinePixelByPixel(const uint8_t *row, const ImageFormat &format, uint8_t *line);
+void rowToLineWords(const uint8_t *row, const ImageFormat &format, uint8_t *line);
 
 // Codes scan lines one after another. Equal lines in a row are held and
 // written once behind a line repeat (00 00 FF n, up to 255 rows) wherever

@@ -1,5 +1,6 @@
-// Rows to scan lines against the plain form: rowToLine, which takes whole
-// columns of eight pixels from the row's bytes at once, gives the line
+// Rows to scan lines against the plain form: rowToLine (sixteen bytes of
+// the row at once where the machine has vectors) and rowToLineWords (whole
+// columns of eight pixels from the row's bytes at once) give the line
 // rowToLinePixelByPixel gives, at every depth the writer takes and every
 // width from 1 to 65,535, on rows of every kind.
 #include <algorithm>
@@ -24,12 +25,15 @@ std::string checkPlanes(uint64_t seed) {
         // The row alone in its memory: a read past its end is caught.
         const auto kind = static_cast<gemimg_fixtures::RowKind>(rng() % gemimg_fixtures::kRowKinds);
         const gemimg_fixtures::Bytes row = gemimg_fixtures::pictureRow(kind, rng, rowBytes);
-        std::vector<uint8_t> fast(lineBytes, 0xA5), plain(lineBytes, 0x5A);
+        std::vector<uint8_t> fast(lineBytes, 0xA5), words(lineBytes, 0x3C), plain(lineBytes, 0x5A);
         gemimg::rowToLine(row.data(), f, fast.data());
+        gemimg::rowToLineWords(row.data(), f, words.data());
         gemimg::rowToLinePixelByPixel(row.data(), f, plain.data());
-        if (fast != plain) {
-            const auto i = std::mismatch(fast.begin(), fast.end(), plain.begin()).first - fast.begin();
-            return what + "line byte " + std::to_string(i) + " differs from the plain form's";
+        for (const auto &[form, line] : {std::pair{"rowToLine", &fast}, std::pair{"rowToLineWords", &words}}) {
+            if (*line != plain) {
+                const auto i = std::mismatch(line->begin(), line->end(), plain.begin()).first - line->begin();
+                return what + form + ": line byte " + std::to_string(i) + " differs from the plain form's";
+            }
         }
     }
     return {};
