@@ -17,7 +17,7 @@ fuzz_options() {
   esac
 }
 
-differential_checks=(encoder decoder deflate palette line_coder planner planes)
+differential_checks=(encoder decoder deflate palette line_coder planner planes colour_encoder)
 
 runs=build/fuzz/runs
 

@@ -25,6 +25,7 @@ std::string checkPalette(uint64_t seed);
 std::string checkLineCoder(uint64_t seed);
 std::string checkPlanner(uint64_t seed);
 std::string checkPlanes(uint64_t seed);
+std::string checkColourEncoder(uint64_t seed);
 
 // The generator of a seed's case.
 inline std::mt19937 caseRandom(uint64_t seed) {

@@ -33,6 +33,7 @@ const Check kChecks[] = {
     {"line_coder", "the line coder against the brute-force optimum", checkLineCoder, 150},
     {"planner", "the line planner's shortcuts against its byte-by-byte form", checkPlanner, 400},
     {"planes", "rows to plane lines against the pixel-by-pixel form", checkPlanes, 400},
+    {"colour_encoder", "the streaming encoder against the file of the plain forms", checkColourEncoder, 150},
 };
 
 // The case under way, as a line ready to print: a fast path that crashes,
