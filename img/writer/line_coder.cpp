@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gemimg {
 namespace {
 
@@ -278,10 +282,32 @@ inline bool isPlainByte(const uint8_t *bytes, size_t n, size_t p, size_t x) {
 
 // The first of the plain bytes that end at x: the least a <= x with every
 // byte of a .. x - 1 plain.
-template <size_t kFixed>
+template <size_t kFixed, bool kVector>
 inline size_t plainStretchStart(const uint8_t *bytes, size_t n, size_t p, size_t x) {
     const size_t look = p <= kWholePatternLook ? p : 1;
     size_t a = x;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the machine has the vectors.
+    if (kVector) {
+        const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(-1);
+        while (a >= 16 && a + 2 * p <= n + 1) {
+            const auto *at = reinterpret_cast<const __m128i *>(bytes + a - 16);
+            const __m128i w = _mm_loadu_si128(at);
+            __m128i special = _mm_or_si128(_mm_cmpeq_epi8(w, zero), _mm_cmpeq_epi8(w, ones));
+            if (p > 0) {
+                __m128i pattern = _mm_cmpeq_epi8(w, _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + a - 16 + p)));
+                for (size_t i = 1; i < (kFixed != 0 ? kFixed : look); ++i)
+                    pattern = _mm_and_si128(
+                        pattern, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + a - 16 + i)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + a - 16 + i + p))));
+                special = _mm_or_si128(special, pattern);
+            }
+            const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(special));
+            if (mask != 0) return a - 16 + static_cast<size_t>(31 - std::countl_zero(mask)) + 1;
+            a -= 16;
+        }
+    }
+#endif
     // The eight bytes below a, each with the p after it and the p after those.
     while (a >= 8 && a + 2 * p <= n + 1) {
         const uint64_t w = loadLow64(bytes + a - 8);
@@ -365,7 +391,7 @@ inline size_t fillRun(const uint8_t *bytes, size_t x, uint32_t *cost, uint8_t *c
     return x - y;
 }
 
-template <size_t kFixed, bool kSkip>
+template <size_t kFixed, bool kSkip, bool kVector>
 void planBackwards(const uint8_t *bytes, size_t n, size_t patternLength, uint32_t *cost, uint8_t *choice) {
     const size_t p = kFixed != 0 ? kFixed : patternLength;
     cost[n] = 0;
@@ -376,7 +402,7 @@ void planBackwards(const uint8_t *bytes, size_t n, size_t patternLength, uint32_
             x -= fillRun(bytes, x, cost, choice, s);
             if (x == 0) break;
         } else if (kSkip && isPlainByte(bytes, n, p, x - 1)) {
-            const size_t a = plainStretchStart<kFixed>(bytes, n, p, x - 1);
+            const size_t a = plainStretchStart<kFixed, kVector>(bytes, n, p, x - 1);
             // Literal bytes, every one: the literal that is open goes on.
             fillPlan(cost, choice, a, x, s.open + 3, 1, kLiteral);
             s.open += static_cast<uint32_t>(x - a);
@@ -398,27 +424,32 @@ void planBackwards(const uint8_t *bytes, size_t n, size_t patternLength, uint32_
     }
 }
 
-template <bool kSkip>
+template <bool kSkip, bool kVector>
 void planAnyLength(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost, uint8_t *choice) {
     switch (patternLength) {
-    case 0: planBackwards<0, kSkip>(bytes, n, 0, cost, choice); break;
-    case 1: planBackwards<1, kSkip>(bytes, n, 1, cost, choice); break;
-    case 2: planBackwards<2, kSkip>(bytes, n, 2, cost, choice); break;
-    case 3: planBackwards<3, kSkip>(bytes, n, 3, cost, choice); break;
-    default: planBackwards<0, kSkip>(bytes, n, patternLength, cost, choice); break;
+    case 0: planBackwards<0, kSkip, kVector>(bytes, n, 0, cost, choice); break;
+    case 1: planBackwards<1, kSkip, kVector>(bytes, n, 1, cost, choice); break;
+    case 2: planBackwards<2, kSkip, kVector>(bytes, n, 2, cost, choice); break;
+    case 3: planBackwards<3, kSkip, kVector>(bytes, n, 3, cost, choice); break;
+    default: planBackwards<0, kSkip, kVector>(bytes, n, patternLength, cost, choice); break;
     }
 }
 
 } // namespace
 
 size_t planSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost, uint8_t *choice) {
-    planAnyLength<true>(bytes, n, patternLength, cost, choice);
+    planAnyLength<true, true>(bytes, n, patternLength, cost, choice);
+    return plannedSize(bytes, n, patternLength, choice);
+}
+
+size_t planSegmentWords(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost, uint8_t *choice) {
+    planAnyLength<true, false>(bytes, n, patternLength, cost, choice);
     return plannedSize(bytes, n, patternLength, choice);
 }
 
 size_t planSegmentByteByByte(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost,
                              uint8_t *choice) {
-    planAnyLength<false>(bytes, n, patternLength, cost, choice);
+    planAnyLength<false, false>(bytes, n, patternLength, cost, choice);
     return plannedSize(bytes, n, patternLength, choice);
 }
 
@@ -463,7 +494,7 @@ void planLineChoices(const uint8_t *line, const LineLayout &layout, uint32_t pat
             std::memcpy(plan.cost + at + s, plan.cost + same * n + same, (n + 1) * sizeof(uint32_t));
             std::memcpy(plan.choice + at, plan.choice + same * n, n);
         } else {
-            planAnyLength<true>(line + at, n, patternLength, plan.cost + at + s, plan.choice + at);
+            planAnyLength<true, true>(line + at, n, patternLength, plan.cost + at + s, plan.choice + at);
         }
     }
 }

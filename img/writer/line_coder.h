@@ -58,9 +58,12 @@ LinePlan makeLinePlan(const LineLayout &layout, void *storage);
 size_t planSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost, uint8_t *choice);
 
 // The same plan, every choice and cost, made one byte at a time: the plain
-// form planSegment's shortcuts are checked against.
+// form planSegment's shortcuts are checked against. planSegmentWords is
+// planSegment without its vector path (SSE2, where the compiler targets it):
+// what other machines run, checked on this one too.
 size_t planSegmentByteByByte(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost,
                              uint8_t *choice);
+size_t planSegmentWords(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost, uint8_t *choice);
 
 // Writes the records that planSegment chose for the same bytes.
 void putSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, const uint8_t *choice, ByteSink &sink);

@@ -1,8 +1,9 @@
 // The planner's shortcuts against its plain form: planSegment, which takes
-// stretches of plain bytes eight at a time, makes every choice and cost that
-// planSegmentByteByByte makes, on segments of every kind and length (rows of
-// planes and of true colour up to 65,535 pixels), every pattern length from
-// 0 to 12, with runs of 00 and FF, runs of patterns of every length and runs
+// stretches of plain bytes sixteen or eight at a time and the inside of runs
+// in one go, and planSegmentWords (the same without the vector path) make
+// every choice and cost that planSegmentByteByByte makes, on segments of
+// every kind and length (rows of planes and of true colour up to 65,535
+// pixels), every pattern length from 0 to 12, with runs of 00 and FF, runs of patterns of every length and runs
 // that end at the record limits. planLine over several segments, some equal
 // to others, makes their plans one after another.
 #include <algorithm>
@@ -97,6 +98,12 @@ std::string checkPlanner(uint64_t seed) {
         const size_t fast = gemimg::planSegment(segment.data(), n, p, cost.data(), choice.data());
         const size_t plain = gemimg::planSegmentByteByByte(segment.data(), n, p, plainCost.data(), plainChoice.data());
         const std::string at = what + "segment " + std::to_string(s) + ": ";
+        // The form without the vector path, which other machines run.
+        std::vector<uint32_t> wordsCost(n + 1, 0xCAFEF00D);
+        Bytes wordsChoice(n, 0xCC);
+        const size_t words = gemimg::planSegmentWords(segment.data(), n, p, wordsCost.data(), wordsChoice.data());
+        if (wordsChoice != plainChoice || wordsCost != plainCost || words != plain)
+            return at + "planSegmentWords differs from the plain form";
         if (choice != plainChoice) {
             const auto i = std::mismatch(choice.begin(), choice.end(), plainChoice.begin()).first - choice.begin();
             return at + "choice " + std::to_string(choice[i]) + " at byte " + std::to_string(i) + " where the plain form chose " +
