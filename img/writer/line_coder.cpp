@@ -360,35 +360,77 @@ inline void fillPlan(uint32_t *cost, uint8_t *choice, size_t y, size_t x, uint32
     }
 }
 
+// Pattern length 1, inside a run of 00 or FF whose end e is d bytes on,
+// 127 < d <= 255: the solid run of 127 bytes ends inside the run, the pattern
+// runs at e or e - 1. While the literal that may be open costs no less than
+// the best of them, the step's choice is the cheapest, the solid run first
+// on a tie, then all the copies; taken byte by byte without the step.
+inline size_t fillLongSolidRun(const uint8_t *bytes, size_t x, uint32_t *cost, uint8_t *choice, PlanState &s) {
+    const uint8_t v = bytes[x];
+    const size_t e = x + s.run;
+    const uint32_t whole = 3 + cost[e];
+    const uint32_t fewer = 3 + cost[e - 1];
+    size_t y = x;
+    uint32_t open = s.open;
+    while (y > 0 && bytes[y - 1] == v && e - (y - 1) <= kPatternRepeatLimit) {
+        const size_t at = y - 1;
+        uint32_t best = 1 + cost[at + kSolidLimit];
+        uint8_t take = kSolid;
+        if (whole < best) {
+            best = whole;
+            take = kPattern;
+        }
+        if (fewer < best) {
+            best = fewer;
+            take = static_cast<uint8_t>(kPattern | 1u << kShortShift);
+        }
+        if (open + 1 < best) break;
+        cost[at] = best;
+        choice[at] = static_cast<uint8_t>(take | kClose);
+        open = best;
+        y = at;
+    }
+    s.open = open;
+    s.run = e - y;
+    s.periodic = s.run - 1;
+    return x - y;
+}
+
 // Pattern length 1, inside a run of one byte whose end e is d bytes on
 // (3 <= d, and d at most 127 for 00 or FF, 255 for another byte): the run
 // records that can start there all end at e or e - 1, so what they cost does
 // not change from byte to byte. Once the literal that may be open costs no
 // less than the best of them, each byte of the run down to that limit takes
 // the same choice at the same cost, which the step would make one by one.
-// Returns the bytes so taken (0 where the step must go on).
+// A run of 00 or FF goes on past 127 through fillLongSolidRun. Returns the
+// bytes so taken (0 where the step must go on).
 inline size_t fillRun(const uint8_t *bytes, size_t x, uint32_t *cost, uint8_t *choice, PlanState &s) {
     const uint8_t v = bytes[x];
-    const size_t e = x + s.run;
     const bool solid = isSolidByte(v);
     const size_t limit = solid ? kSolidLimit : kPatternRepeatLimit;
-    if (s.run + 1 > limit) return 0;
-    // The whole run (1 + cost[e]) for 00 or FF, all its copies (3 +
-    // cost[e]) for another byte; or one copy fewer (3 + cost[e - 1]).
-    const uint32_t whole = solid ? 1 + cost[e] : 3 + cost[e];
-    const uint32_t fewer = 3 + cost[e - 1];
-    const uint32_t best = std::min(whole, fewer);
-    if (s.open + 1 < best) return 0;
-    const uint8_t take = static_cast<uint8_t>(
-        (fewer < whole ? kPattern | 1u << kShortShift : solid ? kSolid : kPattern) | kClose);
-    // Down to the run's first byte, or where d passes the limit.
-    const size_t lowest = x >= limit - s.run ? x - (limit - s.run) : 0;
-    const size_t y = runStart(bytes, lowest, x, v);
-    fillPlan(cost, choice, y, x, best, 0, take);
-    s.open = best;
-    s.run = e - y;
-    s.periodic = s.run - 1;
-    return x - y;
+    size_t taken = 0;
+    if (s.run + 1 <= limit) {
+        const size_t e = x + s.run;
+        // The whole run (1 + cost[e]) for 00 or FF, all its copies (3 +
+        // cost[e]) for another byte; or one copy fewer (3 + cost[e - 1]).
+        const uint32_t whole = solid ? 1 + cost[e] : 3 + cost[e];
+        const uint32_t fewer = 3 + cost[e - 1];
+        const uint32_t best = std::min(whole, fewer);
+        if (s.open + 1 < best) return 0;
+        const uint8_t take = static_cast<uint8_t>(
+            (fewer < whole ? kPattern | 1u << kShortShift : solid ? kSolid : kPattern) | kClose);
+        // Down to the run's first byte, or where d passes the limit.
+        const size_t lowest = x >= limit - s.run ? x - (limit - s.run) : 0;
+        const size_t y = runStart(bytes, lowest, x, v);
+        fillPlan(cost, choice, y, x, best, 0, take);
+        s.open = best;
+        s.run = e - y;
+        s.periodic = s.run - 1;
+        taken = x - y;
+        x = y;
+    }
+    if (solid && s.run + 1 > kSolidLimit) taken += fillLongSolidRun(bytes, x, cost, choice, s);
+    return taken;
 }
 
 template <size_t kFixed, bool kSkip, bool kVector>
