@@ -298,11 +298,16 @@ for (const target of s.pages) {
         assert.deepEqual([png.width, png.height], [row.width, row.height]);
         assert.equal(s.rgbSha256(png.data), row.expected);
         assert.ok(png.data.every((b, i) => i % 4 !== 3 || b === 255), "opaque");
-        // As the command writes it: a palette image at the file's depth,
-        // with the file's resolution.
+        // As the command writes it: the same header (depth and kind), with
+        // the file's resolution.
+        const tool = s.requireFile(process.env.GEMIMG_TOOL || path.join(s.root, "build/release/cli/gemimg"),
+          "build the command first (cmake --preset release && cmake --build --preset release; scripts/test does)");
+        const theirs = path.join(fixtureDir, "by-the-command.png");
+        require("child_process").execFileSync(tool, ["convert", "--force", "--to", "png", row.path, theirs], { stdio: "pipe" });
+        const command = fs.readFileSync(theirs);
         assert.equal(bytes.toString("latin1", 12, 16), "IHDR");
-        assert.deepEqual([bytes[24], bytes[25]], [row.planes === 2 ? 4 : row.planes, 3]);
-        assert.ok(bytes.includes(Buffer.from("PLTE")) && bytes.includes(Buffer.from("pHYs")), "PLTE and pHYs");
+        assert.deepEqual(bytes.subarray(16, 29), command.subarray(16, 29), "the command's IHDR");
+        assert.ok(bytes.includes(Buffer.from("pHYs")), "pHYs");
       });
 
       it("the S key saves too, and a name without .img gets .png added", async () => {
