@@ -56,7 +56,7 @@ Status InputFile::open(const std::string &path, bool regularOnly) {
     if (regularOnly && !regular_)
         return Status::failure(Error::open, path, "not a regular file (converting many files reads regular files only)");
     if (regular_ && st.st_size == 0) return Status::failure(Error::open, path, "is empty");
-    if (regularOnly) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: a regular file's reads do not heed it.
     return Status::success();
 }
 
