@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "img/writer/byte_words.h"
+
 namespace gemimg {
 namespace {
 
@@ -62,18 +64,6 @@ void fillPlaneTail(uint8_t *plane, size_t bytes, uint32_t width) {
     if (bytes >= 2 && ((last ^ plane[bytes - 2]) & inside) == 0) last = plane[bytes - 2];
     else if ((last & inside) == inside) last = 0xFF;
     else last &= inside;
-}
-
-// `bytes` bytes from b, b[0] in the low byte, whatever the machine's order.
-template <size_t kBytes>
-inline uint64_t loadLow(const uint8_t *b) {
-    uint64_t v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&v, b, kBytes);
-    } else {
-        for (size_t i = kBytes; i-- > 0;) v = v << 8 | b[i];
-    }
-    return v;
 }
 
 // pixelsOfColumn for a column of eight whole pixels, from the row's bytes at

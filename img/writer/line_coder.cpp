@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "img/writer/byte_words.h"
+
 namespace gemimg {
 namespace {
 
@@ -28,23 +30,12 @@ inline size_t shortBy(uint8_t choice) { return choice >> kShortShift; }
 
 inline bool isSolidByte(uint8_t v) { return v == 0x00 || v == 0xFF; }
 
-// Eight bytes from b, b[0] in the low byte, whatever the machine's order.
-inline uint64_t loadLow64(const uint8_t *b) {
-    uint64_t v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&v, b, sizeof v);
-    } else {
-        for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
-    }
-    return v;
-}
-
 // How many of the first count bytes of a and b are equal, one after
 // another; eight at a time.
 inline size_t matchingBytes(const uint8_t *a, const uint8_t *b, size_t count) {
     size_t i = 0;
     while (i + 8 <= count) {
-        const uint64_t d = loadLow64(a + i) ^ loadLow64(b + i);
+        const uint64_t d = loadLow(a + i) ^ loadLow(b + i);
         if (d != 0) return i + static_cast<size_t>(std::countr_zero(d)) / 8;
         i += 8;
     }
@@ -100,7 +91,7 @@ inline size_t literalEnd(const uint8_t *choice, size_t x, size_t n) {
     constexpr uint64_t kCloseBits = 0x0404040404040404ull;
     ++x;
     while (x + 8 <= n) {
-        const uint64_t closes = loadLow64(choice + x) & kCloseBits;
+        const uint64_t closes = loadLow(choice + x) & kCloseBits;
         if (closes != 0) return x + static_cast<size_t>(std::countr_zero(closes)) / 8;
         x += 8;
     }
@@ -310,12 +301,12 @@ inline size_t plainStretchStart(const uint8_t *bytes, size_t n, size_t p, size_t
 #endif
     // The eight bytes below a, each with the p after it and the p after those.
     while (a >= 8 && a + 2 * p <= n + 1) {
-        const uint64_t w = loadLow64(bytes + a - 8);
+        const uint64_t w = loadLow(bytes + a - 8);
         uint64_t special = zeroBytes(w) | zeroBytes(~w);
         if (p > 0) {
-            uint64_t pattern = zeroBytes(w ^ loadLow64(bytes + a - 8 + p));
+            uint64_t pattern = zeroBytes(w ^ loadLow(bytes + a - 8 + p));
             for (size_t i = 1; i < (kFixed != 0 ? kFixed : look); ++i)
-                pattern &= zeroBytes(loadLow64(bytes + a - 8 + i) ^ loadLow64(bytes + a - 8 + i + p));
+                pattern &= zeroBytes(loadLow(bytes + a - 8 + i) ^ loadLow(bytes + a - 8 + i + p));
             special |= pattern;
         }
         if (special != 0) return a - 8 + static_cast<size_t>(63 - std::countl_zero(special)) / 8 + 1;
@@ -330,7 +321,7 @@ inline size_t plainStretchStart(const uint8_t *bytes, size_t n, size_t p, size_t
 inline size_t runStart(const uint8_t *bytes, size_t lowest, size_t x, uint8_t v) {
     const uint64_t all = 0x0101010101010101ull * v;
     while (x - lowest >= 8) {
-        const uint64_t d = loadLow64(bytes + x - 8) ^ all;
+        const uint64_t d = loadLow(bytes + x - 8) ^ all;
         if (d != 0) return x - 8 + static_cast<size_t>(63 - std::countl_zero(d)) / 8 + 1;
         x -= 8;
     }
