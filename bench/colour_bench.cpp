@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "gemimg/codec.h"
 #include "img/writer/image_writer.h"
@@ -195,25 +196,34 @@ const std::vector<Packed> &a4Pages() {
 }
 
 // gemimg_encoder_new, every row in one call, gemimg_encoder_finish and
-// gemimg_encoder_free.
-void streamingEncoderBench(benchmark::State &state, size_t which) {
+// gemimg_encoder_free; on the calling thread, or (threads above 1) on that
+// many workers, started once for every page as a batch of pages would.
+void streamingEncoderBench(benchmark::State &state, size_t which, uint32_t threads) {
     const Packed &p = a4Pages()[which];
     const gemimg_image im = imageOf(p);
+    gemimg_threads *workers = nullptr;
+    if (threads > 1 && gemimg_threads_new(threads, &workers) != GEMIMG_OK) {
+        state.SkipWithError("no threads");
+        return;
+    }
     size_t fileBytes = 0;
     for (auto _ : state) {
         fileBytes = 0;
         gemimg_encoder *e = nullptr;
         int r = gemimg_encoder_new(&im, nullptr, countBytes, &fileBytes, &e);
+        if (r == GEMIMG_OK) r = gemimg_encoder_set_threads(e, workers);
         if (r == GEMIMG_OK) r = gemimg_encoder_write_rows(e, im.rows, im.stride, im.height);
         if (r == GEMIMG_OK) r = gemimg_encoder_finish(e);
         gemimg_encoder_free(e);
         if (r != GEMIMG_OK) {
             state.SkipWithError("the streaming encoder failed");
-            return;
+            break;
         }
     }
+    gemimg_threads_free(workers);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.rowBytes()));
     state.counters["file_bytes"] = static_cast<double>(fileBytes);
+    state.counters["threads"] = threads;
 }
 
 // A copy of the same rows into memory of their size.
@@ -242,9 +252,12 @@ void registerColourBenchmarks() {
         benchmark::RegisterBenchmark(("planLine/" + name).c_str(), planLinesBench, i);
         benchmark::RegisterBenchmark(("memcpy/" + name + "-rows").c_str(), memcpyRowsBench, i);
     }
+    const uint32_t allThreads = std::max(1u, std::thread::hardware_concurrency());
     for (size_t i = 0; i < a4Pages().size(); ++i) {
         const std::string name = a4Pages()[i].name;
-        benchmark::RegisterBenchmark(("encoder/" + name).c_str(), streamingEncoderBench, i);
+        benchmark::RegisterBenchmark(("encoder/" + name).c_str(), streamingEncoderBench, i, 1u)->UseRealTime();
+        benchmark::RegisterBenchmark(("encoder-threads/" + name).c_str(), streamingEncoderBench, i, allThreads)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), memcpyPageBench, i);
     }
 }

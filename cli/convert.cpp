@@ -68,11 +68,13 @@ Status holdIfNeeded(Format to, const ConvertOptions &options, const std::string 
 Status writeRows(Format format, RowSource &rows, OutputFile &out, const ConvertOptions &options) {
     // Without one, a GEM file gets the codec's default resolution.
     if (!rows.hasResolution() && options.dpi > 0) rows.setResolution(options.dpi, options.dpi);
+    // A batch converts files side by side already: each one on one thread.
+    const unsigned threads = options.batch ? 1 : 0;
     if (format == Format::img && options.planes != kAutoPlanes && options.planes != 1 &&
         streamsGem(rows.layout(), options.planes)) {
         std::FILE *stream = nullptr;
         if (Status s = out.openStream(stream); !s.ok()) return s;
-        return writeGemRows(rows, options.planes, stream, out.target());
+        return writeGemRows(rows, options.planes, stream, out.target(), threads);
     }
     if (format == Format::img && options.planes != 1) {
         // The planes and the palette come from the whole picture.
@@ -80,14 +82,13 @@ Status writeRows(Format format, RowSource &rows, OutputFile &out, const ConvertO
         std::FILE *stream = nullptr;
         if (Status s = out.openStream(stream); !s.ok()) return s;
         const bool dither = options.mono.method == image::MonoMethod::dither;
-        return writeGemImage(rows.layout(), options.planes, dither, stream, out.target(), rows.xDpi(), rows.yDpi());
+        return writeGemImage(rows.layout(), options.planes, dither, stream, out.target(), threads, rows.xDpi(),
+                             rows.yDpi());
     }
     std::FILE *stream = nullptr;
     if (Status s = out.openStream(stream); !s.ok()) return s;
-    if (format == Format::img) return writeGemInk(rows, options.mono, stream, out.target());
-    // A batch converts files side by side already: each PNG on one thread.
-    return format == Format::png ? writePng(stream, rows, out.target(), options.pngLevel, options.batch ? 1 : 0,
-                                            options.keepPalette)
+    if (format == Format::img) return writeGemInk(rows, options.mono, stream, out.target(), threads);
+    return format == Format::png ? writePng(stream, rows, out.target(), options.pngLevel, threads, options.keepPalette)
                                  : writeNetpbm(stream, format, rows, options.mono, out.target());
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -128,10 +129,12 @@ gemimg_image imageFrame(const Bitmap &b, int32_t xDpi, int32_t yDpi) {
 
 } // namespace
 
-Status GemEncoder::start(const gemimg_image &frame, std::FILE *out, const std::string &name) {
+Status GemEncoder::start(const gemimg_image &frame, std::FILE *out, const std::string &name, unsigned threads) {
     name_ = name;
     sink_.file = out;
-    const int result = gemimg_encoder_new(&frame, nullptr, writeToStream, &sink_, &encoder_);
+    gemimg_encode_options options{};
+    options.threads = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+    const int result = gemimg_encoder_new(&frame, &options, writeToStream, &sink_, &encoder_);
     return result == GEMIMG_OK ? Status::success() : encodeFailure(result, name_);
 }
 
@@ -145,7 +148,8 @@ Status GemEncoder::finish() {
     return result == GEMIMG_OK ? Status::success() : encodeFailure(result, name_, sink_.error != 0 ? sink_.error : EIO);
 }
 
-Status writeGemInk(RowSource &rows, const image::MonoOptions &mono, std::FILE *out, const std::string &name) {
+Status writeGemInk(RowSource &rows, const image::MonoOptions &mono, std::FILE *out, const std::string &name,
+                   unsigned threads) {
     if (rows.width() > 65535 || rows.height() > 65535) return encodeFailure(GEMIMG_ELIMITS, name);
     gemimg_image frame{};
     frame.width = static_cast<uint32_t>(rows.width());
@@ -154,7 +158,7 @@ Status writeGemInk(RowSource &rows, const image::MonoOptions &mono, std::FILE *o
     frame.x_dpi = static_cast<uint32_t>(std::max(rows.xDpi(), 0));
     frame.y_dpi = static_cast<uint32_t>(std::max(rows.yDpi(), 0));
     GemEncoder encoder;
-    if (Status s = encoder.start(frame, out, name); !s.ok()) return s;
+    if (Status s = encoder.start(frame, out, name, threads); !s.ok()) return s;
     image::InkRows ink(rows.layout(), mono);
     std::vector<uint8_t> row(std::max<size_t>(ink.rowBytes(), 1));
     for (int32_t y = 0; y < rows.height(); ++y) {
@@ -175,7 +179,7 @@ bool streamsAtPlanes(const Bitmap &layout, int32_t planes) {
     return bits <= 8 && size <= entries && (size < entries || bits <= planes);
 }
 
-Status writeGemRows(RowSource &rows, int32_t planes, std::FILE *out, const std::string &name) {
+Status writeGemRows(RowSource &rows, int32_t planes, std::FILE *out, const std::string &name, unsigned threads) {
     if (rows.width() > 65535 || rows.height() > 65535) return encodeFailure(GEMIMG_ELIMITS, name);
     gemimg_image frame{};
     frame.width = static_cast<uint32_t>(rows.width());
@@ -199,7 +203,7 @@ Status writeGemRows(RowSource &rows, int32_t planes, std::FILE *out, const std::
     const size_t rowBytes = planes == 24 ? size_t{3} * frame.width : (size_t{frame.width} * planes + 7) / 8;
     std::vector<uint8_t> row(std::max<size_t>(rowBytes, 1));
     GemEncoder encoder;
-    if (Status s = encoder.start(frame, out, name); !s.ok()) return s;
+    if (Status s = encoder.start(frame, out, name, threads); !s.ok()) return s;
     for (int32_t y = 0; y < rows.height(); ++y) {
         const Bitmap *bitmap = nullptr;
         int32_t index = 0;
@@ -229,7 +233,7 @@ GemDepth autoDepth(uint32_t colours, bool blackAndWhite) {
 }
 
 Status writeGemImage(const Bitmap &bitmap, int32_t planes, bool dither, std::FILE *out, const std::string &name,
-                     int32_t xDpi, int32_t yDpi) {
+                     unsigned threads, int32_t xDpi, int32_t yDpi) {
     if (bitmap.width() > 65535 || bitmap.height() > 65535) return encodeFailure(GEMIMG_ELIMITS, name);
     const std::vector<uint8_t> rgb = rgbOf(bitmap);
     gemimg_image im = imageFrame(bitmap, xDpi < 0 ? bitmap.record().xResolution : xDpi,
@@ -278,7 +282,7 @@ Status writeGemImage(const Bitmap &bitmap, int32_t planes, bool dither, std::FIL
         im.rows = rows.data();
     }
     GemEncoder encoder;
-    if (Status s = encoder.start(im, out, name); !s.ok()) return s;
+    if (Status s = encoder.start(im, out, name, threads); !s.ok()) return s;
     if (Status s = encoder.write(im.rows, im.stride, im.height); !s.ok()) return s;
     return encoder.finish();
 }

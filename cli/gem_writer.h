@@ -38,8 +38,9 @@ public:
     GemEncoder(const GemEncoder &) = delete;
     GemEncoder &operator=(const GemEncoder &) = delete;
 
-    // The frame gives the size, depth, palette and resolution.
-    Status start(const gemimg_image &frame, std::FILE *out, const std::string &name);
+    // The frame gives the size, depth, palette and resolution; the scan
+    // lines are coded on up to `threads` threads (0: one a processor).
+    Status start(const gemimg_image &frame, std::FILE *out, const std::string &name, unsigned threads);
     Status write(const void *rows, size_t stride, uint32_t count);
     Status finish();
 
@@ -58,9 +59,10 @@ private:
 // Writes the rows as a one-plane GEM file (a set bit is black) to out, a
 // row at a time: 1-bit rows as they are, the darker colour as ink, others
 // by the threshold or error diffusion of `mono`. The resolution is the
-// rows' own (0 for the default).
-Status writeGemInk(RowSource &rows, const image::MonoOptions &mono, std::FILE *out,
-                            const std::string &name);
+// rows' own (0 for the default). The encoder codes on up to `threads`
+// threads here and below (0: one a processor).
+Status writeGemInk(RowSource &rows, const image::MonoOptions &mono, std::FILE *out, const std::string &name,
+                   unsigned threads);
 
 // True when rows of this layout can be written at `planes` (2, 4 or 8) as
 // they come: palette indexes, the palette no longer than the planes hold.
@@ -71,7 +73,7 @@ bool streamsAtPlanes(const image::Bitmap &layout, int32_t planes);
 // Writes the rows as a GEM file of `planes` planes (2, 4 or 8, as
 // streamsAtPlanes allows) with the layout's palette, or of 24 planes of true
 // colour from any rows, a row at a time.
-Status writeGemRows(RowSource &rows, int32_t planes, std::FILE *out, const std::string &name);
+Status writeGemRows(RowSource &rows, int32_t planes, std::FILE *out, const std::string &name, unsigned threads);
 
 // Writes the bitmap as a GEM file to out. planes is kAutoPlanes or 2, 4, 8
 // or 24 (one plane at the user's request goes through writeGemInk). A picture with more colours than the planes hold is
@@ -79,6 +81,6 @@ Status writeGemRows(RowSource &rows, int32_t planes, std::FILE *out, const std::
 // `name` is for messages. The resolution is the bitmap's unless xDpi and
 // yDpi say otherwise (0 for the default).
 Status writeGemImage(const image::Bitmap &bitmap, int32_t planes, bool dither, std::FILE *out,
-                              const std::string &name, int32_t xDpi = -1, int32_t yDpi = -1);
+                              const std::string &name, unsigned threads, int32_t xDpi = -1, int32_t yDpi = -1);
 
 } // namespace cli

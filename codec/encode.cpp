@@ -1,11 +1,14 @@
 // The streaming encoder and gemimg_encode_image over it: the core's image
-// writer behind the C API. Memory comes from malloc and goes back to free;
+// writer behind the C API, on the calling thread or in bands on threads of
+// its own (encode_bands.h). Memory comes from malloc and goes back to free;
 // nothing here throws.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "encode_bands.h"
 #include "gemimg/codec.h"
 #include "img/format.h"
 #include "img/writer/byte_sink.h"
@@ -20,6 +23,17 @@ constexpr uint32_t kKnownFlags = GEMIMG_ENCODE_NO_LINE_REPEATS;
 // Lines the pattern length is chosen on: the first ones of the image, held
 // until they are all there.
 constexpr uint32_t kSampleLines = 64;
+// Threads beyond this are not started.
+constexpr uint32_t kMostThreads = 256;
+// Bytes of scan lines in a band of rows coded on a thread, about; and the
+// most rows in one.
+constexpr size_t kBandBytes = 64 * 1024;
+constexpr uint32_t kMostBandRows = 64;
+// Threads of the encoder's own are started for this many bytes of scan
+// lines or more: below it starting them costs more than they save.
+constexpr uint64_t kThreadedBytes = 16 * kBandBytes;
+// Sample lines a thread plans at both pattern lengths at a time.
+constexpr uint32_t kSampleBandLines = 4;
 
 struct Output {
     gemimg_write_fn *write;
@@ -95,16 +109,100 @@ struct gemimg_encoder {
     bool finished = false;
     uint32_t rowsIn = 0;
     int failure = GEMIMG_OK;
+    // Coding in bands on threads: the threads asked for (a count, for threads
+    // of the encoder's own, or threads handed over), tried once; then the
+    // bands queued and written so far, the band being filled line by line,
+    // and the last band that reads rows of the caller's.
+    uint32_t ownThreads = 1;
+    gemimg_threads *sharedThreads = nullptr;
+    bool bandsTried = false;
+    gemimg_threads *threads = nullptr; // null: this thread alone
+    BandWindow bands;
+    uint32_t bandRows = 0;
+    uint64_t queued = 0, written = 0;
+    bool filling = false;
+    uint64_t readsRowsUntil = 0;
 };
 
 namespace {
+
+// The threads, once asked for and ready; null to code on this thread.
+gemimg_threads *threadsOf(gemimg_encoder &e) {
+    if (e.bandsTried) return e.threads;
+    e.bandsTried = true;
+    gemimg_threads *t = e.sharedThreads;
+    if (t == nullptr && e.ownThreads > 1 && uint64_t{e.format.height} * e.lineBytes >= kThreadedBytes)
+        t = startThreads(e.ownThreads - 1);
+    if (t == nullptr || threadCount(*t) == 0) {
+        if (t != e.sharedThreads) stopThreads(t);
+        return nullptr;
+    }
+    e.bandRows = static_cast<uint32_t>(std::max<size_t>(1, std::min<size_t>(kMostBandRows, kBandBytes / e.lineBytes)));
+    if (!makeBandWindow(e.bands, e.format, 2 * threadCount(*t), e.bandRows)) {
+        if (t != e.sharedThreads) stopThreads(t);
+        return nullptr;
+    }
+    e.threads = t;
+    return t;
+}
+
+// Waits for the oldest band out and writes it (a measured one adds to the
+// sizes).
+void writeOldestBand(gemimg_encoder &e, uint64_t &sizeOne, uint64_t &sizeTwo) {
+    Band &b = bandSlot(e.bands, e.written);
+    waitForBand(*e.threads, b);
+    if (b.measure) {
+        sizeOne += b.sizeOne;
+        sizeTwo += b.sizeTwo;
+    } else {
+        pushCodedLines(e.writer, b.coded, e.sink);
+    }
+    b.coded.count = 0;
+    ++e.written;
+}
+
+void writeOldestBand(gemimg_encoder &e) {
+    uint64_t one = 0, two = 0;
+    writeOldestBand(e, one, two);
+}
+
+// The slot of the next band, emptied: bands are written until one is free.
+Band &nextBand(gemimg_encoder &e) {
+    while (e.queued - e.written >= e.bands.size) writeOldestBand(e);
+    Band &b = bandSlot(e.bands, e.queued);
+    b.coded.count = 0;
+    b.rows = b.from = nullptr;
+    b.measure = false;
+    b.patternLength = e.format.patternLength;
+    return b;
+}
+
+void queueNextBand(gemimg_encoder &e) {
+    queueBand(*e.threads, bandSlot(e.bands, e.queued));
+    ++e.queued;
+}
+
+// The same sizes as below, the sample lines planned on the threads.
+bool measureInBands(gemimg_encoder &e, uint64_t &one, uint64_t &two) {
+    if (threadsOf(e) == nullptr) return false;
+    for (uint32_t i = 0; i < e.sampleLines; i += kSampleBandLines) {
+        Band &b = nextBand(e);
+        b.measure = true;
+        b.from = e.sample + i * e.lineBytes;
+        b.coded.count = std::min(kSampleBandLines, e.sampleLines - i);
+        queueNextBand(e);
+    }
+    while (e.written < e.queued) writeOldestBand(e, one, two);
+    return true;
+}
 
 // The pattern length that gives the smaller records for the sample lines.
 // Planes hold patterns of one byte and of two (a dither of 16 pixels).
 uint32_t bestPatternLength(gemimg_encoder &e) {
     if (e.sampleLines == 0) return e.format.patternLength;
-    LineWriter probe = makeLineWriter(e.format, false, e.work);
     uint64_t one = 0, two = 0;
+    if (measureInBands(e, one, two)) return two < one ? 2 : 1;
+    LineWriter probe = makeLineWriter(e.format, false, e.work);
     for (uint32_t i = 0; i < e.sampleLines; ++i) {
         const uint8_t *line = e.sample + i * e.lineBytes;
         one += planLine(line, probe.layout, 1, probe.plan);
@@ -120,13 +218,65 @@ void start(gemimg_encoder &e) {
     writeHeader(e.format, header);
     putBytes(e.sink, header, headerBytesFor(e.format));
     e.writer = makeLineWriter(e.format, e.repeats, e.work);
+    e.started = true;
+    if (e.format.width > 0 && threadsOf(e) != nullptr) {
+        // Copied by the workers: the sample stays until the encoder goes.
+        for (uint32_t i = 0; i < e.sampleLines; i += e.bandRows) {
+            Band &b = nextBand(e);
+            b.from = e.sample + i * e.lineBytes;
+            b.coded.count = std::min(e.bandRows, e.sampleLines - i);
+            queueNextBand(e);
+        }
+        return;
+    }
     for (uint32_t i = 0; i < e.sampleLines && !e.sink.failed; ++i) {
         std::memcpy(lineToFill(e.writer), e.sample + i * e.lineBytes, e.lineBytes);
         pushLine(e.writer, e.sink);
     }
     std::free(e.sample);
     e.sample = nullptr;
-    e.started = true;
+}
+
+// Rows once the header is out, in bands: a whole band of the caller's rows
+// goes to a worker as it is; rows that come a few at a time are turned into
+// lines here, into the band being filled. Bands that read the caller's rows
+// are written before the call returns.
+void takeRowsInBands(gemimg_encoder &e, const uint8_t *row, size_t stride, uint32_t count) {
+    while (count > 0 && !e.sink.failed) {
+        if (!e.filling && count >= e.bandRows) {
+            Band &b = nextBand(e);
+            b.rows = row;
+            b.stride = stride;
+            b.coded.count = e.bandRows;
+            queueNextBand(e);
+            e.readsRowsUntil = e.queued;
+            row += e.bandRows * stride;
+            count -= e.bandRows;
+            e.rowsIn += e.bandRows;
+            continue;
+        }
+        Band &b = e.filling ? bandSlot(e.bands, e.queued) : nextBand(e);
+        e.filling = true;
+        rowToLine(row, e.format, codedLine(b.coded, b.coded.count++));
+        row += stride;
+        --count;
+        ++e.rowsIn;
+        if (b.coded.count == e.bandRows) {
+            queueNextBand(e);
+            e.filling = false;
+        }
+    }
+    while (e.written < e.readsRowsUntil) writeOldestBand(e);
+}
+
+// Every band out written, the one being filled too.
+void writeAllBands(gemimg_encoder &e) {
+    if (e.threads == nullptr) return;
+    if (e.filling) {
+        queueNextBand(e);
+        e.filling = false;
+    }
+    while (e.written < e.queued) writeOldestBand(e);
 }
 
 void takeRow(gemimg_encoder &e, const uint8_t *row) {
@@ -161,6 +311,7 @@ int gemimg_encoder_new(const gemimg_image *frame, const gemimg_encode_options *o
     new (e) gemimg_encoder;
     e->format = formatOf(*frame);
     e->repeats = options == nullptr || (options->flags & GEMIMG_ENCODE_NO_LINE_REPEATS) == 0;
+    e->ownThreads = options == nullptr ? 1 : std::min(options->threads, kMostThreads);
     e->out = Output{write, user};
     e->rowBytes = packedRowBytes(e->format.planes, e->format.width);
     e->lineBytes = lineLayoutFor(e->format).lineBytes();
@@ -194,7 +345,10 @@ int gemimg_encoder_write_rows(gemimg_encoder *encoder, const void *rows, size_t 
     if (count > 1 && stride > (SIZE_MAX - e.rowBytes) / (count - 1)) return GEMIMG_EARG;
     if (!e.started && e.sampleLines == 0) start(e);
     const auto *row = static_cast<const uint8_t *>(rows);
-    for (uint32_t i = 0; i < count && !e.sink.failed; ++i, row += stride) takeRow(e, row);
+    for (; count > 0 && !e.started && !e.sink.failed; --count, row += stride) takeRow(e, row);
+    if (e.threads != nullptr) takeRowsInBands(e, row, stride, count);
+    else
+        for (; count > 0 && !e.sink.failed; --count, row += stride) takeRow(e, row);
     return e.sink.failed ? fail(e, GEMIMG_EIO) : GEMIMG_OK;
 }
 
@@ -204,6 +358,7 @@ int gemimg_encoder_finish(gemimg_encoder *encoder) {
     if (e.failure != GEMIMG_OK) return e.failure;
     if (e.finished || e.rowsIn < e.format.height) return GEMIMG_ESTATE;
     if (!e.started) start(e); // an image of no pixels: the header alone
+    writeAllBands(e);
     if (e.format.width > 0) finishLines(e.writer, e.sink);
     const bool ok = e.sink.fill == 0 ? !e.sink.failed : flushSink(e.sink);
     e.finished = true;
@@ -212,6 +367,14 @@ int gemimg_encoder_finish(gemimg_encoder *encoder) {
 
 void gemimg_encoder_free(gemimg_encoder *encoder) {
     if (encoder == nullptr) return;
+    // The workers are done with this encoder's bands: every band out was
+    // written, or (unfinished) waited for here.
+    gemimg_encoder &e = *encoder;
+    if (e.threads != nullptr) {
+        for (; e.written < e.queued; ++e.written) waitForBand(*e.threads, bandSlot(e.bands, e.written));
+        if (e.threads != e.sharedThreads) stopThreads(e.threads);
+        freeBandWindow(e.bands);
+    }
     std::free(encoder->sample);
     std::free(encoder->work);
     std::free(encoder->block);
@@ -227,4 +390,24 @@ int gemimg_encode_image(const gemimg_image *image, const gemimg_encode_options *
     if (r == GEMIMG_OK) r = gemimg_encoder_finish(e);
     gemimg_encoder_free(e);
     return r;
+}
+
+int gemimg_threads_new(uint32_t count, gemimg_threads **threads) {
+    if (threads == nullptr) return GEMIMG_EARG;
+    *threads = nullptr;
+    if (count == 0) count = processorCount();
+    *threads = startThreads(std::min(count, kMostThreads) - 1);
+    return *threads != nullptr ? GEMIMG_OK : GEMIMG_ENOMEM;
+}
+
+void gemimg_threads_free(gemimg_threads *threads) { stopThreads(threads); }
+
+int gemimg_encoder_set_threads(gemimg_encoder *encoder, gemimg_threads *threads) {
+    if (encoder == nullptr) return GEMIMG_EARG;
+    gemimg_encoder &e = *encoder;
+    if (e.failure != GEMIMG_OK) return e.failure;
+    if (e.bandsTried || e.rowsIn > 0 || e.finished) return GEMIMG_ESTATE;
+    e.sharedThreads = threads;
+    e.ownThreads = 1;
+    return GEMIMG_OK;
 }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/files.h"
 #include "support/oracles.h"
@@ -367,7 +369,7 @@ TEST(Encode, RefusesWhatItCannotWriteAndWritesNothing) {
          },
          GEMIMG_EARG},
         {"unknown flag", [](gemimg_image &, gemimg_encode_options &o) { o.flags = 2; }, GEMIMG_EARG},
-        {"reserved word", [](gemimg_image &, gemimg_encode_options &o) { o.reserved[14] = 1; }, GEMIMG_EARG},
+        {"reserved word", [](gemimg_image &, gemimg_encode_options &o) { o.reserved[13] = 1; }, GEMIMG_EARG},
         {"too wide", [](gemimg_image &im, gemimg_encode_options &) { im.width = 65536; }, GEMIMG_ELIMITS},
         {"too tall", [](gemimg_image &im, gemimg_encode_options &) { im.height = 65536; }, GEMIMG_ELIMITS},
     };
@@ -720,3 +722,175 @@ TEST(StreamingEncoder, StopsAtAFailedWrite) {
 }
 
 } // namespace
+
+namespace {
+
+// The image through the streaming encoder on `threads`, `band` rows a call.
+Encoded encodeOnThreads(const gemimg_image &im, gemimg_threads *threads, uint32_t band, bool repeats = true) {
+    gemimg_encode_options options{};
+    options.flags = repeats ? 0 : GEMIMG_ENCODE_NO_LINE_REPEATS;
+    Output out;
+    Encoded e;
+    Encoder enc = newEncoder(im, out, &options);
+    EXPECT_EQ(gemimg_encoder_set_threads(enc.get(), threads), GEMIMG_OK);
+    for (uint32_t y = 0; y < im.height && e.result == GEMIMG_OK; y += band)
+        e.result = gemimg_encoder_write_rows(enc.get(), rowOf(im, y), im.stride, std::min(band, im.height - y));
+    if (e.result == GEMIMG_OK) e.result = gemimg_encoder_finish(enc.get());
+    e.file = std::move(out.bytes);
+    return e;
+}
+
+struct ThreadsFree {
+    void operator()(gemimg_threads *t) const { gemimg_threads_free(t); }
+};
+using Threads = std::unique_ptr<gemimg_threads, ThreadsFree>;
+
+Threads newThreads(uint32_t count) {
+    gemimg_threads *t = nullptr;
+    EXPECT_EQ(gemimg_threads_new(count, &t), GEMIMG_OK);
+    return Threads(t);
+}
+
+// A picture of `height` rows: stretches of one row over and over (longer
+// than a line repeat takes, and crossing every band boundary) between
+// stretches of noise.
+Picture runsOfRows(uint32_t bits, uint32_t width, uint32_t height, std::mt19937 &rng) {
+    Picture p = makePicture(bits, width, height, Content::noise, false, rng);
+    const size_t stride = p.image.stride;
+    for (uint32_t y = 0; y < height;) {
+        const uint32_t stretch = std::min<uint32_t>(height - y, 1 + static_cast<uint32_t>(rng() % 300));
+        if (rng() % 2 == 0)
+            for (uint32_t k = 1; k < stretch; ++k)
+                std::memcpy(p.storage.data() + (y + k) * stride, p.storage.data() + y * stride, stride);
+        y += stretch;
+    }
+    return p;
+}
+
+} // namespace
+
+// The file is the same on any number of threads, however the rows come:
+// whole bands of the caller's rows, rows a few at a time filled into bands,
+// and mixes of the two, across line repeats that span bands and the 255
+// rows one repeat takes; with and without repeats.
+TEST(EncoderThreads, SameBytesOnEveryThreadCount) {
+    std::mt19937 rng(2027);
+    const struct {
+        uint32_t bits, width, height;
+    } pictures[] = {
+        {1, 90, 700},   {1, 4000, 300}, {2, 333, 260},  {4, 2480, 200},
+        {4, 7, 1000},   {8, 4000, 150}, {8, 65535, 9},  {24, 3000, 90},
+        {24, 1, 300},   {8, 200, 64},   {4, 100, 65},   {8, 50, 3},
+    };
+    const uint32_t counts[] = {2, 3, 8};
+    const Threads threads[] = {newThreads(counts[0]), newThreads(counts[1]), newThreads(counts[2])};
+    for (const auto &pic : pictures) {
+        const Picture p = runsOfRows(pic.bits, pic.width, pic.height, rng);
+        for (const bool repeats : {true, false}) {
+            gemimg_encode_options options{};
+            options.flags = repeats ? 0 : GEMIMG_ENCODE_NO_LINE_REPEATS;
+            const Encoded want = encode(p.image, &options);
+            ASSERT_EQ(want.result, GEMIMG_OK);
+            for (const Threads &t : threads) {
+                for (const uint32_t band : {1u, 5u, 64u, 100u, pic.height}) {
+                    SCOPED_TRACE(std::to_string(pic.bits) + " bits, " + std::to_string(pic.width) + " x " +
+                                 std::to_string(pic.height) + ", " + std::to_string(counts[&t - threads]) + " threads, " +
+                                 std::to_string(band) + " rows a call" + (repeats ? "" : ", no repeats"));
+                    const Encoded got = encodeOnThreads(p.image, t.get(), band, repeats);
+                    ASSERT_EQ(got.result, GEMIMG_OK);
+                    ASSERT_EQ(got.file, want.file);
+                }
+            }
+        }
+        EXPECT_EQ(decode(encodeOnThreads(p.image, threads[1].get(), pic.height).file).pixels, expectedRgb(p.image));
+    }
+    // Threads of the encoder's own, for a picture large enough to start them.
+    const Picture big = runsOfRows(8, 4000, 300, rng);
+    gemimg_encode_options own{};
+    own.threads = 4;
+    EXPECT_EQ(encode(big.image, &own).file, encode(big.image).file);
+    EXPECT_EQ(encodeInBands(big.image, 3, &own).file, encode(big.image).file);
+}
+
+// A failed write on threads: GEMIMG_EIO from then on and no write after it,
+// wherever it happens; and encoders freed with bands still out, before and
+// after their first rows.
+TEST(EncoderThreads, StopsAtAFailedWriteAndFreesWithBandsOut) {
+    std::mt19937 rng(41);
+    const Picture p = makePicture(8, 3000, 400, Content::noise, false, rng);
+    gemimg_encode_options options{};
+    options.threads = 4; // 1.2 MB of lines: threads of its own
+    Output whole;
+    ASSERT_EQ(gemimg_encode_image(&p.image, &options, collect, &whole), GEMIMG_OK);
+    ASSERT_GT(whole.calls, 4);
+    for (int failOn = 1; failOn <= whole.calls; ++failOn) {
+        for (const uint32_t band : {3u, 400u}) {
+            SCOPED_TRACE("write " + std::to_string(failOn) + " fails, " + std::to_string(band) + " rows a call");
+            Output out;
+            out.failOnCall = failOn;
+            Encoder enc = newEncoder(p.image, out, &options);
+            int r = GEMIMG_OK;
+            for (uint32_t y = 0; y < 400 && r == GEMIMG_OK; y += band)
+                r = gemimg_encoder_write_rows(enc.get(), rowOf(p.image, y), p.image.stride, std::min(band, 400 - y));
+            if (r == GEMIMG_OK) r = gemimg_encoder_finish(enc.get());
+            EXPECT_EQ(r, GEMIMG_EIO);
+            EXPECT_EQ(out.calls, failOn);
+            EXPECT_EQ(gemimg_encoder_write_rows(enc.get(), rowOf(p.image, 0), p.image.stride, 1), GEMIMG_EIO);
+            EXPECT_EQ(out.calls, failOn);
+        }
+    }
+    for (const uint32_t rows : {0u, 1u, 63u, 64u, 70u, 399u}) {
+        Output out;
+        Encoder enc = newEncoder(p.image, out, &options);
+        for (uint32_t y = 0; y < rows; ++y)
+            ASSERT_EQ(gemimg_encoder_write_rows(enc.get(), rowOf(p.image, y), p.image.stride, 1), GEMIMG_OK);
+        enc.reset();
+    }
+}
+
+// Threads shared: encoders one after another and several at once on
+// threads of their own, all on one set of workers, each writing the file of
+// one thread; the set is handed over before the first rows only.
+TEST(EncoderThreads, SharedBetweenEncodersAtOnce) {
+    std::mt19937 rng(99);
+    std::vector<Picture> pictures;
+    for (const uint32_t bits : {1u, 4u, 8u, 24u}) pictures.push_back(runsOfRows(bits, 1500, 260, rng));
+    std::vector<Bytes> want;
+    for (const Picture &p : pictures) want.push_back(encode(p.image).file);
+    for (const uint32_t count : {1u, 2u, 5u}) {
+        SCOPED_TRACE(std::to_string(count) + " threads");
+        gemimg_threads *threads = nullptr;
+        ASSERT_EQ(gemimg_threads_new(count, &threads), GEMIMG_OK);
+        const auto encodeOn = [&](size_t i, uint32_t band) {
+            Output out;
+            Encoder enc = newEncoder(pictures[i].image, out);
+            EXPECT_EQ(gemimg_encoder_set_threads(enc.get(), threads), GEMIMG_OK);
+            const gemimg_image &im = pictures[i].image;
+            for (uint32_t y = 0; y < im.height; y += band)
+                EXPECT_EQ(gemimg_encoder_write_rows(enc.get(), rowOf(im, y), im.stride, std::min(band, im.height - y)),
+                          GEMIMG_OK);
+            EXPECT_EQ(gemimg_encoder_finish(enc.get()), GEMIMG_OK);
+            return out.bytes == want[i];
+        };
+        for (size_t i = 0; i < pictures.size(); ++i) EXPECT_TRUE(encodeOn(i, 260)) << i;
+        std::vector<std::thread> callers;
+        std::vector<char> same(2 * pictures.size());
+        for (size_t k = 0; k < same.size(); ++k)
+            callers.emplace_back([&, k] { same[k] = encodeOn(k % pictures.size(), k < pictures.size() ? 9 : 260); });
+        for (std::thread &t : callers) t.join();
+        for (size_t k = 0; k < same.size(); ++k) EXPECT_TRUE(same[k]) << "encoder " << k;
+        gemimg_threads_free(threads);
+    }
+
+    gemimg_threads *threads = nullptr;
+    EXPECT_EQ(gemimg_threads_new(3, nullptr), GEMIMG_EARG);
+    ASSERT_EQ(gemimg_threads_new(0, &threads), GEMIMG_OK);
+    Output out;
+    Encoder enc = newEncoder(pictures[1].image, out);
+    EXPECT_EQ(gemimg_encoder_set_threads(nullptr, threads), GEMIMG_EARG);
+    ASSERT_EQ(gemimg_encoder_write_rows(enc.get(), rowOf(pictures[1].image, 0), pictures[1].image.stride, 1), GEMIMG_OK);
+    EXPECT_EQ(gemimg_encoder_set_threads(enc.get(), threads), GEMIMG_ESTATE) << "after the first row";
+    enc.reset();
+    gemimg_threads_free(threads);
+    gemimg_threads_free(nullptr);
+}

@@ -220,21 +220,36 @@ void putLineRepeat(ByteSink &sink, uint32_t rows) {
     putBytes(sink, rec, sizeof rec);
 }
 
+// Puts the line repeat for a line of size bytes standing for times rows,
+// where that is shorter than writing it times over; returns how many times
+// the line is then to be written.
+uint32_t putRepeatIfShorter(const LineWriter &w, ByteSink &sink, uint32_t times, size_t size) {
+    if (w.repeats && times >= 2 && kLineRepeatBytes + size < times * size) {
+        putLineRepeat(sink, times);
+        return 1;
+    }
+    return times;
+}
+
 void writeHeld(LineWriter &w, ByteSink &sink) {
     if (w.heldRows == 0) return;
-    planLineChoices(w.held, w.layout, w.patternLength, w.plan);
-    uint32_t times = w.heldRows;
-    // The size matters only to a line that stands for several.
-    if (w.repeats && times >= 2) {
-        const size_t size = plannedLineSize(w.held, w.layout, w.patternLength, w.plan);
-        if (kLineRepeatBytes + size < times * size) {
-            putLineRepeat(sink, times);
-            times = 1;
-        }
+    if (w.heldCoded) {
+        const uint32_t times = putRepeatIfShorter(w, sink, w.heldRows, w.heldSize);
+        for (uint32_t i = 0; i < times && !sink.failed; ++i) putBytes(sink, w.heldRecords, w.heldSize);
+    } else {
+        planLineChoices(w.held, w.layout, w.patternLength, w.plan);
+        // The size matters only to a line that stands for several.
+        const size_t size =
+            w.repeats && w.heldRows >= 2 ? plannedLineSize(w.held, w.layout, w.patternLength, w.plan) : 0;
+        const uint32_t times = putRepeatIfShorter(w, sink, w.heldRows, size);
+        for (uint32_t i = 0; i < times && !sink.failed; ++i) putLine(w.held, w.layout, w.patternLength, w.plan, sink);
     }
-    for (uint32_t i = 0; i < times && !sink.failed; ++i) putLine(w.held, w.layout, w.patternLength, w.plan, sink);
     w.heldRows = 0;
+    w.heldCoded = false;
 }
+
+// Takes no bytes: a sink of CodedLines is never meant to fill.
+bool refuseFlush(void *, const uint8_t *, int32_t) { return false; }
 
 } // namespace
 
@@ -292,10 +307,17 @@ void rowToLinePixelByPixel(const uint8_t *row, const ImageFormat &f, uint8_t *li
     else planarLine<Conversion::pixelByPixel>(row, f, line);
 }
 
+size_t lineRecordBound(const LineLayout &layout) {
+    // The plan costs no more than one literal a segment, n + 2 bytes, and
+    // cutting its literals at 255 adds 2 bytes for every 255 of them.
+    const size_t n = layout.bytes;
+    return layout.count * (n + 2 + 2 * (n / kLongLiteralLimit));
+}
+
 size_t lineWriterWorkBytes(const ImageFormat &f) {
     const LineLayout layout = lineLayoutFor(f);
     const size_t plan = (planWorkBytes(layout) + 15) / 16 * 16;
-    return plan + 2 * layout.lineBytes();
+    return plan + 2 * layout.lineBytes() + lineRecordBound(layout);
 }
 
 LineWriter makeLineWriter(const ImageFormat &f, bool repeats, void *storage) {
@@ -307,6 +329,7 @@ LineWriter makeLineWriter(const ImageFormat &f, bool repeats, void *storage) {
     const size_t plan = (planWorkBytes(w.layout) + 15) / 16 * 16;
     w.held = static_cast<uint8_t *>(storage) + plan;
     w.next = w.held + w.layout.lineBytes();
+    w.heldRecords = w.next + w.layout.lineBytes();
     return w;
 }
 
@@ -322,5 +345,92 @@ void pushLine(LineWriter &w, ByteSink &sink) {
 }
 
 void finishLines(LineWriter &w, ByteSink &sink) { writeHeld(w, sink); }
+
+namespace {
+
+// Bytes of each part of CodedLines, in the order they lie in its storage.
+struct CodedLinesParts {
+    size_t ends, plan, lines, same, records;
+};
+
+CodedLinesParts codedLinesParts(const LineLayout &layout, uint32_t capacity) {
+    const auto round = [](size_t v) { return (v + 15) / 16 * 16; };
+    return {round(capacity * sizeof(size_t)), round(planWorkBytes(layout)), round(capacity * layout.lineBytes()),
+            round(capacity), capacity * lineRecordBound(layout) + 1};
+}
+
+} // namespace
+
+size_t codedLinesWorkBytes(const ImageFormat &f, uint32_t capacity) {
+    const CodedLinesParts parts = codedLinesParts(lineLayoutFor(f), capacity);
+    return parts.ends + parts.plan + parts.lines + parts.same + parts.records;
+}
+
+CodedLines makeCodedLines(const ImageFormat &f, uint32_t capacity, void *storage) {
+    CodedLines c;
+    c.layout = lineLayoutFor(f);
+    c.capacity = capacity;
+    const CodedLinesParts parts = codedLinesParts(c.layout, capacity);
+    auto *at = static_cast<uint8_t *>(storage);
+    c.ends = reinterpret_cast<size_t *>(at);
+    c.plan = makeLinePlan(c.layout, at += parts.ends);
+    c.lines = at += parts.plan;
+    c.same = at += parts.lines;
+    c.records = at += parts.same;
+    return c;
+}
+
+void codeLines(CodedLines &c, uint32_t patternLength) {
+    const size_t bytes = c.layout.lineBytes();
+    // One more byte than the records can take: the sink never fills.
+    ByteSink sink = makeByteSink(c.records, static_cast<int32_t>(c.capacity * lineRecordBound(c.layout) + 1),
+                                 refuseFlush, nullptr);
+    for (uint32_t i = 0; i < c.count; ++i) {
+        const uint8_t *line = c.lines + i * bytes;
+        c.same[i] = i > 0 && std::memcmp(line - bytes, line, bytes) == 0;
+        if (c.same[i] == 0) {
+            planLineChoices(line, c.layout, patternLength, c.plan);
+            putLine(line, c.layout, patternLength, c.plan, sink);
+        }
+        c.ends[i] = static_cast<size_t>(sink.fill);
+    }
+}
+
+void pushCodedLines(LineWriter &w, const CodedLines &c, ByteSink &sink) {
+    const size_t bytes = w.layout.lineBytes();
+    // The line of c that is held, once one is; before that the writer's own.
+    bool holdingOne = false;
+    uint32_t held = 0;
+    const auto recordsOf = [&c](uint32_t i) { return i == 0 ? size_t{0} : c.ends[i - 1]; };
+    for (uint32_t i = 0; i < c.count && !sink.failed; ++i) {
+        const uint8_t *line = c.lines + i * bytes;
+        // The held line is the one before this (or the writer's, for the first).
+        const bool same = i > 0 ? c.same[i] != 0 : w.heldRows > 0 && std::memcmp(w.held, line, bytes) == 0;
+        if (same && w.heldRows < kLineRepeatLimit) {
+            ++w.heldRows;
+            continue;
+        }
+        if (!holdingOne) {
+            writeHeld(w, sink);
+        } else {
+            const size_t from = recordsOf(held), size = c.ends[held] - from;
+            const uint32_t times = putRepeatIfShorter(w, sink, w.heldRows, size);
+            for (uint32_t k = 0; k < times && !sink.failed; ++k) putBytes(sink, c.records + from, size);
+        }
+        // A line equal to the one before has its records there.
+        held = i;
+        while (held > 0 && c.same[held] != 0) --held;
+        holdingOne = true;
+        w.heldRows = 1;
+    }
+    if (holdingOne) {
+        // Kept for the lines after these.
+        const size_t from = recordsOf(held);
+        std::memcpy(w.held, c.lines + held * bytes, bytes);
+        w.heldSize = c.ends[held] - from;
+        std::memcpy(w.heldRecords, c.records + from, w.heldSize);
+        w.heldCoded = true;
+    }
+}
 
 } // namespace gemimg

@@ -70,6 +70,10 @@ void rowToLine(const uint8_t *row, const ImageFormat &format, uint8_t *line);
 void rowToLinePixelByPixel(const uint8_t *row, const ImageFormat &format, uint8_t *line);
 void rowToLineWords(const uint8_t *row, const ImageFormat &format, uint8_t *line);
 
+// The most bytes the records of one line take: a literal per segment, and
+// the bytes that splitting literals at 255 may add to the planned ones.
+size_t lineRecordBound(const LineLayout &layout);
+
 // Codes scan lines one after another. Equal lines in a row are held and
 // written once behind a line repeat (00 00 FF n, up to 255 rows) wherever
 // that is shorter than writing them all.
@@ -81,9 +85,13 @@ struct LineWriter {
     uint32_t heldRows = 0;
     uint8_t *next = nullptr; // where the next line goes
     LinePlan plan;
+    // When the held line came coded (pushCodedLines): its records.
+    bool heldCoded = false;
+    uint8_t *heldRecords = nullptr; // lineRecordBound bytes
+    size_t heldSize = 0;
 };
 
-// Storage for a LineWriter: the plan and two lines.
+// Storage for a LineWriter: the plan, two lines and the records of one.
 size_t lineWriterWorkBytes(const ImageFormat &format);
 
 // A writer over `storage` (lineWriterWorkBytes bytes, aligned for uint32_t).
@@ -97,5 +105,37 @@ void pushLine(LineWriter &w, ByteSink &sink);
 
 // Writes what is held. Call once after the last line.
 void finishLines(LineWriter &w, ByteSink &sink);
+
+// Lines coded away from the writer, on another thread say, and then handed
+// to it in order: pushCodedLines writes the bytes that pushLine would have
+// written for the same lines. A line equal to the one before it has no
+// records of its own.
+struct CodedLines {
+    LineLayout layout;
+    uint32_t capacity = 0; // lines there is room for
+    uint32_t count = 0;    // lines filled
+    uint8_t *lines = nullptr;   // capacity lines, one after another
+    uint8_t *same = nullptr;    // per line: 1 when equal to the one before it
+    size_t *ends = nullptr;     // per line: where its records end
+    uint8_t *records = nullptr; // capacity * lineRecordBound bytes
+    LinePlan plan;
+};
+
+// Storage for CodedLines of this format and capacity.
+size_t codedLinesWorkBytes(const ImageFormat &format, uint32_t capacity);
+
+// CodedLines over `storage` (codedLinesWorkBytes bytes, aligned for size_t),
+// empty.
+CodedLines makeCodedLines(const ImageFormat &format, uint32_t capacity, void *storage);
+
+// Line i of c, filled by the caller before codeLines.
+inline uint8_t *codedLine(CodedLines &c, uint32_t i) { return c.lines + i * c.layout.lineBytes(); }
+
+// Plans and writes the records of the count lines filled.
+void codeLines(CodedLines &c, uint32_t patternLength);
+
+// Takes the coded lines in order, as pushLine takes lines; may write
+// records of earlier lines.
+void pushCodedLines(LineWriter &w, const CodedLines &c, ByteSink &sink);
 
 } // namespace gemimg

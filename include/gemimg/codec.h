@@ -272,10 +272,20 @@ typedef struct gemimg_image {
 #define GEMIMG_ENCODE_NO_LINE_REPEATS 0x1u /* write every row, never 00 00 FF n */
 
 /* How to encode. All zero (or a NULL pointer) gives the defaults: line
- * repeats where they make the file smaller. */
+ * repeats where they make the file smaller, everything on the calling
+ * thread.
+ *
+ * threads above 1 codes the scan lines on that many threads: the calling
+ * one and threads - 1 of the encoder's own, started with its first rows and
+ * stopped by gemimg_encoder_free; for an image of 1 MiB of scan lines or
+ * more (lines of (width + 7) / 8 bytes a plane, 3 bytes a pixel of true
+ * colour): below that, starting them costs more than they save.
+ * gemimg_encoder_set_threads shares threads between encoders instead, and
+ * starts none. */
 typedef struct gemimg_encode_options {
     uint32_t flags;        /* GEMIMG_ENCODE_* */
-    uint32_t reserved[15]; /* must be 0 */
+    uint32_t threads;      /* 0 or 1: the calling thread alone */
+    uint32_t reserved[14]; /* must be 0 */
 } gemimg_encode_options;
 
 /* Takes length bytes of output at data. A result other than 0 is a write
@@ -343,6 +353,49 @@ GEMIMG_API int gemimg_encoder_finish(gemimg_encoder *encoder);
 
 /* Frees the encoder, finished or not. NULL is allowed. */
 GEMIMG_API void gemimg_encoder_free(gemimg_encoder *encoder);
+
+/* ---- Encoding on several threads ---------------------------------------- */
+
+/* Worker threads that encoders code scan lines on, started once and shared
+ * by any number of encoders, one after another or at the same time:
+ *
+ *     gemimg_threads *threads;
+ *     gemimg_threads_new(0, &threads);
+ *     for (each image) {
+ *         gemimg_encoder_new(&frame, NULL, write, user, &enc);
+ *         gemimg_encoder_set_threads(enc, threads);
+ *         ... rows and finish as above ...
+ *         gemimg_encoder_free(enc);
+ *     }
+ *     gemimg_threads_free(threads);
+ *
+ * An encoder on threads turns rows into scan lines and codes them in bands
+ * of about 64 KiB of lines on the workers, and puts the bands in order on
+ * the calling thread, in gemimg_encoder_write_rows and
+ * gemimg_encoder_finish: the file is the same as on one thread, however
+ * many there are. A whole band of rows in one call goes to a worker as it
+ * is, and is done with before the call returns; rows that come a few at a
+ * time are turned into lines on the calling thread. An encoder holds up to
+ * 2 bands a thread; the write function is still called on the calling
+ * thread alone. */
+typedef struct gemimg_threads gemimg_threads;
+
+/* Threads for encoders to code on count threads in all, each encoder's
+ * calling thread being one of them (0: as many as there are processors), in
+ * *threads: count - 1 workers, as many as could be started, up to 255.
+ * GEMIMG_EARG (threads NULL) or GEMIMG_ENOMEM when none could be, *threads
+ * then NULL. With a count of 1 encoders code on their calling thread alone.
+ * Workers that find no band for a while (under a millisecond) sleep. */
+GEMIMG_API int gemimg_threads_new(uint32_t count, gemimg_threads **threads);
+
+/* Stops and frees the threads. Every encoder using them must be freed
+ * first. NULL is allowed. */
+GEMIMG_API void gemimg_threads_free(gemimg_threads *threads);
+
+/* Codes the encoder's scan lines on threads (NULL: on the calling thread
+ * alone), in place of what its options asked for. Before its first rows:
+ * GEMIMG_ESTATE after them; GEMIMG_EARG for a NULL encoder. */
+GEMIMG_API int gemimg_encoder_set_threads(gemimg_encoder *encoder, gemimg_threads *threads);
 
 #ifdef __cplusplus
 }

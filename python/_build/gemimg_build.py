@@ -107,7 +107,7 @@ def _build_library(out_dir):
     """Compiles libgemimg.so.0 into out_dir; returns its path."""
     root = _codec_root()
     cxx = _compiler()
-    flags = ["-std=c++20", "-O2", "-fPIC", "-fvisibility=hidden", "-fvisibility-inlines-hidden",
+    flags = ["-std=c++20", "-O2", "-fPIC", "-pthread", "-fvisibility=hidden", "-fvisibility-inlines-hidden",
              "-I" + root, "-I" + os.path.join(root, "include")] + os.environ.get("CXXFLAGS", "").split()
     sources = _codec_sources(root)
     objects = [os.path.join(out_dir, "%d.o" % i) for i in range(len(sources))]
@@ -122,7 +122,7 @@ def _build_library(out_dir):
             if done.returncode != 0:
                 raise RuntimeError("gemimg: compiling %s failed:\n%s" % (source, done.stderr))
     library = os.path.join(out_dir, _LIBRARY)
-    link = subprocess.run([cxx, "-shared", "-o", library] + objects +
+    link = subprocess.run([cxx, "-shared", "-pthread", "-o", library] + objects +
                           ["-Wl,-soname," + _LIBRARY, "-Wl,--no-undefined", "-Wl,--as-needed",
                            "-Wl,--version-script=" + os.path.join(root, "codec", "exports.map")] +
                           os.environ.get("LDFLAGS", "").split(), capture_output=True, text=True)
@@ -206,9 +206,10 @@ def build_sdist(sdist_directory, config_settings=None):
     # The codec's sources, which a wheel built from the sdist compiles.
     root = _codec_root()
     codec = ["CMakeLists.txt", "codec/exports.map", "include/gemimg/codec.h"] + _codec_sources(root)
-    for folder, dirs, files in os.walk(os.path.join(root, "img")):
-        dirs.sort()
-        codec += [os.path.relpath(os.path.join(folder, f), root) for f in sorted(files) if f.endswith(".h")]
+    for top in ("img", "codec"):
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            dirs.sort()
+            codec += [os.path.relpath(os.path.join(folder, f), root) for f in sorted(files) if f.endswith(".h")]
     members += [(_SDIST_CODEC + "/" + name.replace(os.sep, "/"), os.path.join(root, name)) for name in codec]
     with tarfile.open(os.path.join(sdist_directory, filename), "w:gz") as tar:
         pkg_info = _metadata(project).encode("utf-8")

@@ -76,7 +76,7 @@ class _Image(ctypes.Structure):
 
 
 class _EncodeOptions(ctypes.Structure):
-    _fields_ = [("flags", ctypes.c_uint32), ("reserved", ctypes.c_uint32 * 15)]
+    _fields_ = [("flags", ctypes.c_uint32), ("threads", ctypes.c_uint32), ("reserved", ctypes.c_uint32 * 14)]
 
 
 _ENCODE_NO_LINE_REPEATS = 0x1
@@ -573,14 +573,16 @@ def can_encode():
 
 
 def encode(rows, width, height, bits_per_pixel, palette=(), *, stride=None, dpi=(0, 0), line_repeats=True,
-           out=None):
+           threads=1, out=None):
     """Encodes a picture as a GEM file.
 
     rows, a bytes-like object, holds the rows top first, each stride bytes
     apart (by default the packed row): for bits_per_pixel 1, 2, 4 or 8
     palette indexes, the leftmost pixel in the most significant bit, each
     row padded to a byte, with palette the (r, g, b) entries, 0 to 255; for
-    24, red, green and blue bytes. dpi 0 writes the default. Returns the
+    24, red, green and blue bytes. dpi 0 writes the default. threads codes
+    the scan lines of a large picture (1 MiB of them or more) on that many
+    threads, 0 on one a processor; the bytes are the same. Returns the
     file's bytes, or writes them to out, a binary file object. A number out
     of its range raises ValueError.
     """
@@ -607,7 +609,10 @@ def encode(rows, width, height, bits_per_pixel, palette=(), *, stride=None, dpi=
                    x_dpi=x_dpi, y_dpi=y_dpi)
     for i, (r, g, b) in enumerate(entries):
         image.palette[i][0], image.palette[i][1], image.palette[i][2] = r, g, b
-    options = _EncodeOptions(flags=0 if line_repeats else _ENCODE_NO_LINE_REPEATS)
+    threads = _number("threads", threads, _UINT32_MAX)
+    if threads == 0:
+        threads = os.cpu_count() or 1
+    options = _EncodeOptions(flags=0 if line_repeats else _ENCODE_NO_LINE_REPEATS, threads=min(threads, _UINT32_MAX))
 
     file = io.BytesIO() if out is None else None
     failures = []

@@ -617,6 +617,16 @@ class Numbers(unittest.TestCase):
         self.assertEqual(gemimg.decode(PICTURE, **limits)[1], PICTURE_RGB)
         self.assertEqual(gemimg.encode(memoryview(bytearray(1)), 8, 1, 1, two), gemimg.encode(bytes(1), 8, 1, 1, two))
 
+    def test_threads_write_the_same_bytes(self):
+        # 1.5 MB of scan lines: large enough for the threads to start.
+        rows = noise(7, 1500 * 1000)
+        one = gemimg.encode(rows, 1500, 1000, 8, GREYS)
+        for threads in (0, 2, 5):
+            with self.subTest(threads=threads):
+                self.assertEqual(gemimg.encode(rows, 1500, 1000, 8, GREYS, threads=threads), one)
+        with self.assertRaises(ValueError):
+            gemimg.encode(rows, 1500, 1000, 8, GREYS, threads=-1)
+
 
 class ReadProtocol(unittest.TestCase):
     def test_read_may_return_any_bytes_like_object(self):
