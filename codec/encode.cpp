@@ -27,7 +27,7 @@ constexpr uint32_t kSampleLines = 64;
 constexpr uint32_t kMostThreads = 256;
 // Bytes of scan lines in a band of rows coded on a thread, about; and the
 // most rows in one.
-constexpr size_t kBandBytes = 64 * 1024;
+constexpr size_t kBandBytes = 32 * 1024;
 constexpr uint32_t kMostBandRows = 64;
 // Threads of the encoder's own are started for this many bytes of scan
 // lines or more: below it starting them costs more than they save.

@@ -307,12 +307,7 @@ void rowToLinePixelByPixel(const uint8_t *row, const ImageFormat &f, uint8_t *li
     else planarLine<Conversion::pixelByPixel>(row, f, line);
 }
 
-size_t lineRecordBound(const LineLayout &layout) {
-    // The plan costs no more than one literal a segment, n + 2 bytes, and
-    // cutting its literals at 255 adds 2 bytes for every 255 of them.
-    const size_t n = layout.bytes;
-    return layout.count * (n + 2 + 2 * (n / kLongLiteralLimit));
-}
+size_t lineRecordBound(const LineLayout &layout) { return layout.count * segmentRecordBound(layout.bytes); }
 
 size_t lineWriterWorkBytes(const ImageFormat &f) {
     const LineLayout layout = lineLayoutFor(f);
@@ -356,7 +351,7 @@ struct CodedLinesParts {
 CodedLinesParts codedLinesParts(const LineLayout &layout, uint32_t capacity) {
     const auto round = [](size_t v) { return (v + 15) / 16 * 16; };
     return {round(capacity * sizeof(size_t)), round(planWorkBytes(layout)), round(capacity * layout.lineBytes()),
-            round(capacity), capacity * lineRecordBound(layout) + 1};
+            round(capacity), capacity * lineRecordBound(layout) + 1 + kPutSlack};
 }
 
 } // namespace
@@ -382,8 +377,9 @@ CodedLines makeCodedLines(const ImageFormat &f, uint32_t capacity, void *storage
 
 void codeLines(CodedLines &c, uint32_t patternLength) {
     const size_t bytes = c.layout.lineBytes();
-    // One more byte than the records can take: the sink never fills.
-    ByteSink sink = makeByteSink(c.records, static_cast<int32_t>(c.capacity * lineRecordBound(c.layout) + 1),
+    // One more byte than the records can take, and room to write straight
+    // into: the sink never fills.
+    ByteSink sink = makeByteSink(c.records, static_cast<int32_t>(c.capacity * lineRecordBound(c.layout) + 1 + kPutSlack),
                                  refuseFlush, nullptr);
     for (uint32_t i = 0; i < c.count; ++i) {
         const uint8_t *line = c.lines + i * bytes;

@@ -70,8 +70,8 @@ void rowToLine(const uint8_t *row, const ImageFormat &format, uint8_t *line);
 void rowToLinePixelByPixel(const uint8_t *row, const ImageFormat &format, uint8_t *line);
 void rowToLineWords(const uint8_t *row, const ImageFormat &format, uint8_t *line);
 
-// The most bytes the records of one line take: a literal per segment, and
-// the bytes that splitting literals at 255 may add to the planned ones.
+// The most bytes the records of one line take (segmentRecordBound a
+// segment).
 size_t lineRecordBound(const LineLayout &layout);
 
 // Codes scan lines one after another. Equal lines in a row are held and

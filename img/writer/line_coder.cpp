@@ -50,8 +50,10 @@ size_t equalRun(const uint8_t *bytes, size_t x, size_t n, size_t limit) {
 }
 
 // Copies of the pattern at x that follow one another from x on, at most
-// kPatternRepeatLimit.
-size_t patternCopies(const uint8_t *bytes, size_t x, size_t n, size_t p) {
+// kPatternRepeatLimit. Pattern lengths of 1 to 3 (kFixed) are constants.
+template <size_t kFixed>
+inline size_t patternCopies(const uint8_t *bytes, size_t x, size_t n, size_t patternLength) {
+    const size_t p = kFixed != 0 ? kFixed : patternLength;
     if (p == 0 || n - x < p) return 0;
     const size_t stop = std::min(n, x + kPatternRepeatLimit * p);
     return (p + matchingBytes(bytes + x + p, bytes + x, stop - x - p)) / p;
@@ -100,7 +102,9 @@ inline size_t literalEnd(const uint8_t *choice, size_t x, size_t n) {
 }
 
 // Walks the plan as putSegment does and counts the bytes it writes.
-size_t plannedSize(const uint8_t *bytes, size_t n, size_t p, const uint8_t *choice) {
+template <size_t kFixed>
+size_t plannedSizeOf(const uint8_t *bytes, size_t n, size_t patternLength, const uint8_t *choice) {
+    const size_t p = kFixed != 0 ? kFixed : patternLength;
     size_t size = 0;
     size_t x = 0;
     while (x < n) {
@@ -110,7 +114,7 @@ size_t plannedSize(const uint8_t *bytes, size_t n, size_t p, const uint8_t *choi
             size += 1;
             break;
         case kPattern:
-            x += (patternCopies(bytes, x, n, p) - shortBy(choice[x])) * p;
+            x += (patternCopies<kFixed>(bytes, x, n, p) - shortBy(choice[x])) * p;
             size += 2 + p;
             break;
         default: {
@@ -121,6 +125,15 @@ size_t plannedSize(const uint8_t *bytes, size_t n, size_t p, const uint8_t *choi
         }
     }
     return size;
+}
+
+size_t plannedSize(const uint8_t *bytes, size_t n, size_t p, const uint8_t *choice) {
+    switch (p) {
+    case 1: return plannedSizeOf<1>(bytes, n, 1, choice);
+    case 2: return plannedSizeOf<2>(bytes, n, 2, choice);
+    case 3: return plannedSizeOf<3>(bytes, n, 3, choice);
+    default: return plannedSizeOf<0>(bytes, n, p, choice);
+    }
 }
 
 } // namespace
@@ -457,11 +470,109 @@ void planBackwards(const uint8_t *bytes, size_t n, size_t patternLength, uint32_
     }
 }
 
+// Pattern length 1, a run of one byte at a time from the end: inside a run
+// of v that ends at e, the run records that can start at a byte all end at
+// e or e - 1 as long as the run is no longer than their limits (127 bytes
+// of 00 or FF, 255 copies), so what they cost is the same for every byte of
+// it and the step is a few comparisons; once a byte closes the literal on
+// one of them, every byte below it down to the run's start or the limit
+// takes the same choice at the same cost. A byte alone (a run of one) that
+// is neither 00 nor FF can start no run: it goes on the literal, and so do
+// the ones of a stretch of them, found sixteen or eight bytes at a time.
+// Bytes of a run past the limits go through the steps of planBackwards.
+template <bool kVector>
+void planRunsOfOne(const uint8_t *bytes, size_t n, uint32_t *cost, uint8_t *choice) {
+    cost[n] = 0;
+    uint32_t open = 0; // the cost with a literal open at e
+    size_t e = n;
+    while (e > 0) {
+        const size_t last = e - 1;
+        const uint8_t v = bytes[last];
+        const bool solid = isSolidByte(v);
+        if (!solid && (last == 0 || bytes[last - 1] != v)) {
+            // Plain bytes down to the first that is not, or that ends a run
+            // below (it is planned with that run).
+            size_t a = plainStretchStart<1, kVector>(bytes, n, 1, last);
+            if (a > 0 && bytes[a - 1] == bytes[a]) ++a;
+            fillPlan(cost, choice, a, e, open + 3, 1, kLiteral);
+            open += static_cast<uint32_t>(e - a);
+            e = a;
+            continue;
+        }
+        const size_t a = runStart(bytes, 0, last, v);
+        const size_t length = e - a;
+        // d = 1: the run's last byte, which a solid run of one may start.
+        {
+            uint32_t best = 3 + open;
+            uint8_t start = kLiteral;
+            if (solid && 1 + cost[e] <= best) {
+                best = 1 + cost[e];
+                start = kSolid;
+            }
+            cost[last] = best;
+            const bool close = best <= 1 + open;
+            open = close ? best : open + 1;
+            choice[last] = static_cast<uint8_t>(start | (close ? kClose : 0));
+        }
+        // d = 2 up to the limits: the whole run (solid 1 + cost[e], pattern
+        // 3 + cost[e]) and one copy fewer (3 + cost[e - 1], from d = 3).
+        const size_t limit = std::min(length, solid ? kSolidLimit : kPatternRepeatLimit);
+        const uint32_t whole = (solid ? 1 : 3) + cost[e];
+        const uint32_t pattern = 3 + cost[e];
+        const uint32_t fewer = 3 + cost[e - 1];
+        for (size_t d = 2; d <= limit; ++d) {
+            const size_t x = e - d;
+            uint32_t best = 3 + open;
+            uint8_t start = kLiteral;
+            if (solid && whole <= best) {
+                best = whole;
+                start = kSolid;
+            }
+            if (pattern < best || (pattern == best && start != kSolid)) {
+                best = pattern;
+                start = kPattern;
+            }
+            if (d >= 3 && fewer < best) {
+                best = fewer;
+                start = static_cast<uint8_t>(kPattern | 1u << kShortShift);
+            }
+            cost[x] = best;
+            const bool close = best <= 1 + open;
+            open = close ? best : open + 1;
+            choice[x] = static_cast<uint8_t>(start | (close ? kClose : 0));
+            if (close && d >= 3) {
+                // The same from here to the limit.
+                fillPlan(cost, choice, e - limit, x, best, 0, choice[x]);
+                break;
+            }
+        }
+        if (limit < length) {
+            // Past the limits: the steps, from the byte at the limit on.
+            PlanState st;
+            st.open = open;
+            st.run = limit;
+            st.periodic = limit - 1;
+            size_t x = e - limit;
+            while (x > a) {
+                x -= fillRun(bytes, x, cost, choice, st);
+                if (x == a) break;
+                --x;
+                planStepSelecting<1>(bytes, n, 1, x, cost, choice, st);
+            }
+            open = st.open;
+        }
+        e = a;
+    }
+}
+
 template <bool kSkip, bool kVector>
 void planAnyLength(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost, uint8_t *choice) {
     switch (patternLength) {
     case 0: planBackwards<0, kSkip, kVector>(bytes, n, 0, cost, choice); break;
-    case 1: planBackwards<1, kSkip, kVector>(bytes, n, 1, cost, choice); break;
+    case 1:
+        if (kSkip) planRunsOfOne<kVector>(bytes, n, cost, choice);
+        else planBackwards<1, kSkip, kVector>(bytes, n, 1, cost, choice);
+        break;
     case 2: planBackwards<2, kSkip, kVector>(bytes, n, 2, cost, choice); break;
     case 3: planBackwards<3, kSkip, kVector>(bytes, n, 3, cost, choice); break;
     default: planBackwards<0, kSkip, kVector>(bytes, n, patternLength, cost, choice); break;
@@ -486,8 +597,11 @@ size_t planSegmentByteByByte(const uint8_t *bytes, size_t n, uint32_t patternLen
     return plannedSize(bytes, n, patternLength, choice);
 }
 
-void putSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, const uint8_t *choice, ByteSink &sink) {
-    const size_t p = patternLength;
+namespace {
+
+template <size_t kFixed>
+void putSegmentOf(const uint8_t *bytes, size_t n, size_t patternLength, const uint8_t *choice, ByteSink &sink) {
+    const size_t p = kFixed != 0 ? kFixed : patternLength;
     size_t x = 0;
     while (x < n && !sink.failed) {
         switch (choice[x] & kStartMask) {
@@ -499,7 +613,7 @@ void putSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, const ui
             break;
         }
         case kPattern: {
-            const size_t copies = patternCopies(bytes, x, n, p) - shortBy(choice[x]);
+            const size_t copies = patternCopies<kFixed>(bytes, x, n, p) - shortBy(choice[x]);
             const uint8_t head[2] = {0x00, static_cast<uint8_t>(copies)};
             putRecord(sink, head, 2);
             if (p <= 8) putRecord(sink, bytes + x, p);
@@ -513,6 +627,76 @@ void putSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, const ui
             putLiteral(sink, bytes + start, x - start);
         }
         }
+    }
+}
+
+// putSegmentOf where the buffer has room for every record the segment may
+// take and kPutSlack bytes more: the records go straight to out, short
+// literals 16 bytes at a time (the bytes past them are written over
+// later); returns where they end.
+template <size_t kFixed>
+uint8_t *putSegmentInRoom(const uint8_t *bytes, size_t n, size_t patternLength, const uint8_t *choice, uint8_t *out) {
+    const size_t p = kFixed != 0 ? kFixed : patternLength;
+    size_t x = 0;
+    while (x < n) {
+        const uint8_t c = choice[x];
+        switch (c & kStartMask) {
+        case kSolid: {
+            const size_t run = equalRun(bytes, x, n, kSolidLimit) - shortBy(c);
+            *out++ = static_cast<uint8_t>(bytes[x] == 0xFF ? 0x80 + run : run);
+            x += run;
+            break;
+        }
+        case kPattern: {
+            const size_t copies = patternCopies<kFixed>(bytes, x, n, p) - shortBy(c);
+            out[0] = 0x00;
+            out[1] = static_cast<uint8_t>(copies);
+            std::memcpy(out + 2, bytes + x, p);
+            out += 2 + p;
+            x += copies * p;
+            break;
+        }
+        default: {
+            const size_t start = x;
+            x = literalEnd(choice, x, n);
+            for (size_t at = start; at < x;) {
+                const size_t part = std::min(x - at, kLongLiteralLimit);
+                out[0] = 0x80;
+                out[1] = static_cast<uint8_t>(part);
+                // Sixteen bytes where the segment has them.
+                if (part <= kPutSlack && at + kPutSlack <= n) std::memcpy(out + 2, bytes + at, kPutSlack);
+                else std::memcpy(out + 2, bytes + at, part);
+                out += 2 + part;
+                at += part;
+            }
+        }
+        }
+    }
+    return out;
+}
+
+template <size_t kFixed>
+void putSegmentFixed(const uint8_t *bytes, size_t n, size_t patternLength, const uint8_t *choice, ByteSink &sink) {
+    const size_t room = static_cast<size_t>(sink.capacity - sink.fill);
+    if (!sink.failed && room >= segmentRecordBound(n) + kPutSlack) {
+        uint8_t *at = sink.data + sink.fill;
+        // Short of the end of the buffer by kPutSlack at least: nothing to flush.
+        sink.fill += static_cast<int32_t>(putSegmentInRoom<kFixed>(bytes, n, patternLength, choice, at) - at);
+    } else {
+        putSegmentOf<kFixed>(bytes, n, patternLength, choice, sink);
+    }
+}
+
+} // namespace
+
+size_t segmentRecordBound(size_t n) { return n + 2 + 2 * (n / kLongLiteralLimit); }
+
+void putSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, const uint8_t *choice, ByteSink &sink) {
+    switch (patternLength) {
+    case 1: putSegmentFixed<1>(bytes, n, 1, choice, sink); break;
+    case 2: putSegmentFixed<2>(bytes, n, 2, choice, sink); break;
+    case 3: putSegmentFixed<3>(bytes, n, 3, choice, sink); break;
+    default: putSegmentFixed<0>(bytes, n, patternLength, choice, sink); break;
     }
 }
 

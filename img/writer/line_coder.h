@@ -65,6 +65,16 @@ size_t planSegmentByteByByte(const uint8_t *bytes, size_t n, uint32_t patternLen
                              uint8_t *choice);
 size_t planSegmentWords(const uint8_t *bytes, size_t n, uint32_t patternLength, uint32_t *cost, uint8_t *choice);
 
+// The most bytes the records of a segment of n bytes take: the plan costs
+// no more than one literal, n + 2 bytes, and cutting its literals at 255
+// adds 2 bytes for every 255 of them.
+size_t segmentRecordBound(size_t n);
+
+// Bytes past the records putSegment may write over where the sink's buffer
+// has room for segmentRecordBound and these: it then writes straight into
+// the buffer, and leaves those bytes for what comes after.
+inline constexpr size_t kPutSlack = 16;
+
 // Writes the records that planSegment chose for the same bytes.
 void putSegment(const uint8_t *bytes, size_t n, uint32_t patternLength, const uint8_t *choice, ByteSink &sink);
 
