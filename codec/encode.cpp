@@ -122,6 +122,7 @@ struct gemimg_encoder {
     uint64_t queued = 0, written = 0;
     bool filling = false;
     uint64_t readsRowsUntil = 0;
+    uint64_t sampleSizeOne = 0, sampleSizeTwo = 0; // the sample's records at pattern lengths 1 and 2
 };
 
 namespace {
@@ -147,23 +148,18 @@ gemimg_threads *threadsOf(gemimg_encoder &e) {
 }
 
 // Waits for the oldest band out and writes it (a measured one adds to the
-// sizes).
-void writeOldestBand(gemimg_encoder &e, uint64_t &sizeOne, uint64_t &sizeTwo) {
+// sample's sizes).
+void writeOldestBand(gemimg_encoder &e) {
     Band &b = bandSlot(e.bands, e.written);
     waitForBand(*e.threads, b);
     if (b.measure) {
-        sizeOne += b.sizeOne;
-        sizeTwo += b.sizeTwo;
+        e.sampleSizeOne += b.sizeOne;
+        e.sampleSizeTwo += b.sizeTwo;
     } else {
         pushCodedLines(e.writer, b.coded, e.sink);
     }
     b.coded.count = 0;
     ++e.written;
-}
-
-void writeOldestBand(gemimg_encoder &e) {
-    uint64_t one = 0, two = 0;
-    writeOldestBand(e, one, two);
 }
 
 // The slot of the next band, emptied: bands are written until one is free.
@@ -183,7 +179,7 @@ void queueNextBand(gemimg_encoder &e) {
 }
 
 // The same sizes as below, the sample lines planned on the threads.
-bool measureInBands(gemimg_encoder &e, uint64_t &one, uint64_t &two) {
+bool measureInBands(gemimg_encoder &e) {
     if (threadsOf(e) == nullptr) return false;
     for (uint32_t i = 0; i < e.sampleLines; i += kSampleBandLines) {
         Band &b = nextBand(e);
@@ -192,7 +188,7 @@ bool measureInBands(gemimg_encoder &e, uint64_t &one, uint64_t &two) {
         b.coded.count = std::min(kSampleBandLines, e.sampleLines - i);
         queueNextBand(e);
     }
-    while (e.written < e.queued) writeOldestBand(e, one, two);
+    while (e.written < e.queued) writeOldestBand(e);
     return true;
 }
 
@@ -200,8 +196,8 @@ bool measureInBands(gemimg_encoder &e, uint64_t &one, uint64_t &two) {
 // Planes hold patterns of one byte and of two (a dither of 16 pixels).
 uint32_t bestPatternLength(gemimg_encoder &e) {
     if (e.sampleLines == 0) return e.format.patternLength;
+    if (measureInBands(e)) return e.sampleSizeTwo < e.sampleSizeOne ? 2 : 1;
     uint64_t one = 0, two = 0;
-    if (measureInBands(e, one, two)) return two < one ? 2 : 1;
     LineWriter probe = makeLineWriter(e.format, false, e.work);
     for (uint32_t i = 0; i < e.sampleLines; ++i) {
         const uint8_t *line = e.sample + i * e.lineBytes;

@@ -4,7 +4,7 @@
 // rows, equal rows held behind line repeats where those are shorter. The
 // pictures mix row kinds, repeated rows and widths of 1 to 65,535 pixels;
 // the encoder is given them whole (gemimg_encode_image) and in bands of any
-// size, with and without line repeats.
+// size on 1 to 4 threads, with and without line repeats.
 #include <algorithm>
 
 #include "differential/checks.h"
@@ -139,11 +139,14 @@ std::string checkColourEncoder(uint64_t seed) {
         return what + "the file differs from the plain forms' from byte " + std::to_string(at) + " (" +
                std::to_string(whole.size()) + " bytes, " + std::to_string(want.size()) + " expected)";
     }
-    // In bands of any size.
+    // In bands of any size, on 1 to 4 threads.
     Bytes banded;
     gemimg_encoder *e = nullptr;
     if (gemimg_encoder_new(&im, &options, collect, &banded, &e) != GEMIMG_OK) return what + "gemimg_encoder_new failed";
-    int r = GEMIMG_OK;
+    gemimg_threads *threads = nullptr;
+    const auto count = static_cast<uint32_t>(1 + rng() % 4);
+    if (count > 1 && gemimg_threads_new(count, &threads) != GEMIMG_OK) return what + "gemimg_threads_new failed";
+    int r = gemimg_encoder_set_threads(e, threads);
     for (uint32_t y = 0; y < im.height && r == GEMIMG_OK;) {
         const uint32_t band = std::min(im.height - y, 1 + static_cast<uint32_t>(rng() % 80));
         r = gemimg_encoder_write_rows(e, rows.data() + y * im.stride, im.stride, band);
@@ -151,8 +154,10 @@ std::string checkColourEncoder(uint64_t seed) {
     }
     if (r == GEMIMG_OK) r = gemimg_encoder_finish(e);
     gemimg_encoder_free(e);
-    if (r != GEMIMG_OK) return what + "the streaming encoder failed";
-    if (banded != want) return what + "the streaming encoder, in bands, gives another file";
+    gemimg_threads_free(threads);
+    const std::string on = " (" + std::to_string(count) + " threads)";
+    if (r != GEMIMG_OK) return what + "the streaming encoder failed" + on;
+    if (banded != want) return what + "the streaming encoder, in bands, gives another file" + on;
     return {};
 }
 
