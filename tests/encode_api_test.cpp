@@ -804,11 +804,12 @@ TEST(EncoderThreads, SameBytesOnEveryThreadCount) {
         }
         EXPECT_EQ(decode(encodeOnThreads(p.image, threads[1].get(), pic.height).file).pixels, expectedRgb(p.image));
     }
-    // A dither of 16 pixels in the first 64 rows: pattern length 2, chosen
-    // on those rows planned on the threads, however few (two threads hold
-    // fewer bands at a time than the rows make).
+    // A dither of 16 pixels in the first 56 rows and noise after them:
+    // pattern length 2, chosen on all the first 64 rows planned on the
+    // threads, however few (two threads hold fewer bands at a time than
+    // those rows make).
     Picture dither = makePicture(4, 3000, 200, Content::noise, false, rng);
-    for (uint32_t y = 0; y < 64; ++y)
+    for (uint32_t y = 0; y < 56; ++y)
         for (size_t x = 0; x < 1500; ++x)
             dither.storage[y * dither.image.stride + x] = static_cast<uint8_t>(x / 4 % 2 == 0 ? 0x5A : 0xA5);
     const Encoded two = encode(dither.image);
