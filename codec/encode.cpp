@@ -31,7 +31,7 @@ constexpr size_t kBandBytes = 32 * 1024;
 constexpr uint32_t kMostBandRows = 64;
 // Threads of the encoder's own are started for this many bytes of scan
 // lines or more: below it starting them costs more than they save.
-constexpr uint64_t kThreadedBytes = 16 * kBandBytes;
+constexpr uint64_t kThreadedBytes = 1024 * 1024;
 // Sample lines a thread plans at both pattern lengths at a time.
 constexpr uint32_t kSampleBandLines = 4;
 

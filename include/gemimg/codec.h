@@ -370,7 +370,7 @@ GEMIMG_API void gemimg_encoder_free(gemimg_encoder *encoder);
  *     gemimg_threads_free(threads);
  *
  * An encoder on threads turns rows into scan lines and codes them in bands
- * of about 64 KiB of lines on the workers, and puts the bands in order on
+ * of about 32 KiB of lines on the workers, and puts the bands in order on
  * the calling thread, in gemimg_encoder_write_rows and
  * gemimg_encoder_finish: the file is the same as on one thread, however
  * many there are. A whole band of rows in one call goes to a worker as it
