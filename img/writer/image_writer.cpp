@@ -231,11 +231,16 @@ uint32_t putRepeatIfShorter(const LineWriter &w, ByteSink &sink, uint32_t times,
     return times;
 }
 
+// A coded line of size bytes of records standing for times rows.
+void putCodedLine(const LineWriter &w, ByteSink &sink, uint32_t times, const uint8_t *records, size_t size) {
+    times = putRepeatIfShorter(w, sink, times, size);
+    for (uint32_t i = 0; i < times && !sink.failed; ++i) putBytes(sink, records, size);
+}
+
 void writeHeld(LineWriter &w, ByteSink &sink) {
     if (w.heldRows == 0) return;
     if (w.heldCoded) {
-        const uint32_t times = putRepeatIfShorter(w, sink, w.heldRows, w.heldSize);
-        for (uint32_t i = 0; i < times && !sink.failed; ++i) putBytes(sink, w.heldRecords, w.heldSize);
+        putCodedLine(w, sink, w.heldRows, w.heldRecords, w.heldSize);
     } else {
         planLineChoices(w.held, w.layout, w.patternLength, w.plan);
         // The size matters only to a line that stands for several.
@@ -409,9 +414,8 @@ void pushCodedLines(LineWriter &w, const CodedLines &c, ByteSink &sink) {
         if (!holdingOne) {
             writeHeld(w, sink);
         } else {
-            const size_t from = recordsOf(held), size = c.ends[held] - from;
-            const uint32_t times = putRepeatIfShorter(w, sink, w.heldRows, size);
-            for (uint32_t k = 0; k < times && !sink.failed; ++k) putBytes(sink, c.records + from, size);
+            const size_t from = recordsOf(held);
+            putCodedLine(w, sink, w.heldRows, c.records + from, c.ends[held] - from);
         }
         // A line equal to the one before has its records there.
         held = i;

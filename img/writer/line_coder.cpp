@@ -517,15 +517,15 @@ void planRunsOfOne(const uint8_t *bytes, size_t n, uint32_t *cost, uint8_t *choi
         // d = 2 up to the limits: the whole run (solid 1 + cost[e], pattern
         // 3 + cost[e]) and one copy fewer (3 + cost[e - 1], from d = 3).
         const size_t limit = std::min(length, solid ? kSolidLimit : kPatternRepeatLimit);
-        const uint32_t whole = (solid ? 1 : 3) + cost[e];
+        const uint32_t solidRun = 1 + cost[e];
         const uint32_t pattern = 3 + cost[e];
         const uint32_t fewer = 3 + cost[e - 1];
         for (size_t d = 2; d <= limit; ++d) {
             const size_t x = e - d;
             uint32_t best = 3 + open;
             uint8_t start = kLiteral;
-            if (solid && whole <= best) {
-                best = whole;
+            if (solid && solidRun <= best) {
+                best = solidRun;
                 start = kSolid;
             }
             if (pattern < best || (pattern == best && start != kSolid)) {
