@@ -265,7 +265,8 @@ TEST(GemOutput, OpensNeitherTheFilterNorItsKernel) {
 }
 
 // PBM to GEM goes a row at a time: 65,535 rows take at most 2 MB more than
-// 1,000 (bounded by the 64 rows the encoder holds, not by the height).
+// 1,000 (bounded by the rows the encoder holds, its 64 sample rows and the
+// bands of its threads, not by the height).
 TEST(GemOutput, PbmToGemInMemoryFlatInTheHeight) {
     ScratchDir dir;
     std::mt19937 rng(11);
@@ -331,10 +332,12 @@ TEST(GemOutput, ExplicitPlanesStreamPalettesThatFit) {
         EXPECT_EQ(testing_support::readFile(dir.path("got.ppm")), want);
     }
 
-    // A tall 4-plane file of noise, through a pipe, at 1,000 rows and 65,535.
+    // A tall 4-plane file of noise, through a pipe, at 20,000 rows and
+    // 65,535: both large enough for the encoder to start its threads, whose
+    // bands take a few megabytes whatever the height.
     std::mt19937 rng(7);
     long peak[2][2] = {};
-    const uint32_t heights[2] = {1000, 65535};
+    const uint32_t heights[2] = {20000, 65535};
     for (int i = 0; i < 2; ++i) {
         gemimg_image im{};
         im.width = 200;
@@ -363,7 +366,7 @@ TEST(GemOutput, ExplicitPlanesStreamPalettesThatFit) {
             peak[k][i] = std::stol(std::string(kib.begin(), kib.end()));
         }
     }
-    std::printf("peak memory, 4 planes: %ld KiB at 1,000 rows, %ld KiB at 65,535; 24 planes: %ld, %ld KiB\n",
+    std::printf("peak memory, 4 planes: %ld KiB at 20,000 rows, %ld KiB at 65,535; 24 planes: %ld, %ld KiB\n",
                 peak[0][0], peak[0][1], peak[1][0], peak[1][1]);
     EXPECT_LE(peak[0][1], peak[0][0] + 2048);
     EXPECT_LE(peak[1][1], peak[1][0] + 2048);
