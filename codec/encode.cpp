@@ -32,8 +32,6 @@ constexpr uint32_t kMostBandRows = 64;
 // Threads of the encoder's own are started for this many bytes of scan
 // lines or more: below it starting them costs more than they save.
 constexpr uint64_t kThreadedBytes = 1024 * 1024;
-// Sample lines a thread plans at both pattern lengths at a time.
-constexpr uint32_t kSampleBandLines = 4;
 
 struct Output {
     gemimg_write_fn *write;
@@ -181,11 +179,14 @@ void queueNextBand(gemimg_encoder &e) {
 // The same sizes as below, the sample lines planned on the threads.
 bool measureInBands(gemimg_encoder &e) {
     if (threadsOf(e) == nullptr) return false;
-    for (uint32_t i = 0; i < e.sampleLines; i += kSampleBandLines) {
+    // As many bands as threads, the calling one too: one round.
+    const uint32_t share = threadCount(*e.threads) + 1;
+    const uint32_t lines = (e.sampleLines + share - 1) / share;
+    for (uint32_t i = 0; i < e.sampleLines; i += lines) {
         Band &b = nextBand(e);
         b.measure = true;
         b.from = e.sample + i * e.lineBytes;
-        b.coded.count = std::min(kSampleBandLines, e.sampleLines - i);
+        b.coded.count = std::min(lines, e.sampleLines - i);
         queueNextBand(e);
     }
     while (e.written < e.queued) writeOldestBand(e);
