@@ -348,6 +348,12 @@ void finishLines(LineWriter &w, ByteSink &sink) { writeHeld(w, sink); }
 
 namespace {
 
+// Room for the records of CodedLines: one more byte than they can take and
+// room to write straight into, so that its sink never fills.
+size_t codedRecordsBytes(const LineLayout &layout, uint32_t capacity) {
+    return capacity * lineRecordBound(layout) + 1 + kPutSlack;
+}
+
 // Bytes of each part of CodedLines, in the order they lie in its storage.
 struct CodedLinesParts {
     size_t ends, plan, lines, same, records;
@@ -356,7 +362,7 @@ struct CodedLinesParts {
 CodedLinesParts codedLinesParts(const LineLayout &layout, uint32_t capacity) {
     const auto round = [](size_t v) { return (v + 15) / 16 * 16; };
     return {round(capacity * sizeof(size_t)), round(planWorkBytes(layout)), round(capacity * layout.lineBytes()),
-            round(capacity), capacity * lineRecordBound(layout) + 1 + kPutSlack};
+            round(capacity), codedRecordsBytes(layout, capacity)};
 }
 
 } // namespace
@@ -382,10 +388,8 @@ CodedLines makeCodedLines(const ImageFormat &f, uint32_t capacity, void *storage
 
 void codeLines(CodedLines &c, uint32_t patternLength) {
     const size_t bytes = c.layout.lineBytes();
-    // One more byte than the records can take, and room to write straight
-    // into: the sink never fills.
-    ByteSink sink = makeByteSink(c.records, static_cast<int32_t>(c.capacity * lineRecordBound(c.layout) + 1 + kPutSlack),
-                                 refuseFlush, nullptr);
+    ByteSink sink = makeByteSink(c.records, static_cast<int32_t>(codedRecordsBytes(c.layout, c.capacity)), refuseFlush,
+                                 nullptr);
     for (uint32_t i = 0; i < c.count; ++i) {
         const uint8_t *line = c.lines + i * bytes;
         c.same[i] = i > 0 && std::memcmp(line - bytes, line, bytes) == 0;

@@ -101,30 +101,56 @@ inline size_t literalEnd(const uint8_t *choice, size_t x, size_t n) {
     return x;
 }
 
-// Walks the plan as putSegment does and counts the bytes it writes.
-template <size_t kFixed>
-size_t plannedSizeOf(const uint8_t *bytes, size_t n, size_t patternLength, const uint8_t *choice) {
+// Walks the records the plan chose for a segment, in order, and hands each
+// to out: out.solid(v, run), out.pattern(at, copies), out.literal(at,
+// length) (a literal as planned, before it is cut at 255), until
+// out.stopped(). Pattern lengths of 1 to 3 (kFixed) are constants.
+template <size_t kFixed, class Out>
+inline void walkRecords(const uint8_t *bytes, size_t n, size_t patternLength, const uint8_t *choice, Out &out) {
     const size_t p = kFixed != 0 ? kFixed : patternLength;
-    size_t size = 0;
     size_t x = 0;
-    while (x < n) {
-        switch (choice[x] & kStartMask) {
-        case kSolid:
-            x += equalRun(bytes, x, n, kSolidLimit) - shortBy(choice[x]);
-            size += 1;
+    while (x < n && !out.stopped()) {
+        const uint8_t c = choice[x];
+        switch (c & kStartMask) {
+        case kSolid: {
+            const size_t run = equalRun(bytes, x, n, kSolidLimit) - shortBy(c);
+            out.solid(bytes[x], run);
+            x += run;
             break;
-        case kPattern:
-            x += (patternCopies<kFixed>(bytes, x, n, p) - shortBy(choice[x])) * p;
-            size += 2 + p;
+        }
+        case kPattern: {
+            const size_t copies = patternCopies<kFixed>(bytes, x, n, p) - shortBy(c);
+            out.pattern(bytes + x, copies);
+            x += copies * p;
             break;
+        }
         default: {
             const size_t start = x;
             x = literalEnd(choice, x, n);
-            size += literalSize(x - start);
+            out.literal(bytes + start, x - start);
         }
         }
     }
-    return size;
+}
+
+// The solid record of a run of v.
+inline uint8_t solidRecord(uint8_t v, size_t run) { return static_cast<uint8_t>(v == 0xFF ? 0x80 + run : run); }
+
+// Counts the bytes the records take.
+struct CountRecords {
+    size_t p;
+    size_t size = 0;
+    bool stopped() const { return false; }
+    void solid(uint8_t, size_t) { size += 1; }
+    void pattern(const uint8_t *, size_t) { size += 2 + p; }
+    void literal(const uint8_t *, size_t length) { size += literalSize(length); }
+};
+
+template <size_t kFixed>
+size_t plannedSizeOf(const uint8_t *bytes, size_t n, size_t patternLength, const uint8_t *choice) {
+    CountRecords out{kFixed != 0 ? kFixed : patternLength};
+    walkRecords<kFixed>(bytes, n, patternLength, choice, out);
+    return out.size;
 }
 
 size_t plannedSize(const uint8_t *bytes, size_t n, size_t p, const uint8_t *choice) {
@@ -501,26 +527,13 @@ void planRunsOfOne(const uint8_t *bytes, size_t n, uint32_t *cost, uint8_t *choi
         }
         const size_t a = runStart(bytes, 0, last, v);
         const size_t length = e - a;
-        // d = 1: the run's last byte, which a solid run of one may start.
-        {
-            uint32_t best = 3 + open;
-            uint8_t start = kLiteral;
-            if (solid && 1 + cost[e] <= best) {
-                best = 1 + cost[e];
-                start = kSolid;
-            }
-            cost[last] = best;
-            const bool close = best <= 1 + open;
-            open = close ? best : open + 1;
-            choice[last] = static_cast<uint8_t>(start | (close ? kClose : 0));
-        }
-        // d = 2 up to the limits: the whole run (solid 1 + cost[e], pattern
-        // 3 + cost[e]) and one copy fewer (3 + cost[e - 1], from d = 3).
+        // d bytes from the run's end, up to the limits: the whole run
+        // (solid 1 + cost[e]; pattern 3 + cost[e], from d = 2) and one copy
+        // fewer (3 + cost[e - 1], from d = 3).
         const size_t limit = std::min(length, solid ? kSolidLimit : kPatternRepeatLimit);
         const uint32_t solidRun = 1 + cost[e];
         const uint32_t pattern = 3 + cost[e];
-        const uint32_t fewer = 3 + cost[e - 1];
-        for (size_t d = 2; d <= limit; ++d) {
+        for (size_t d = 1; d <= limit; ++d) {
             const size_t x = e - d;
             uint32_t best = 3 + open;
             uint8_t start = kLiteral;
@@ -528,12 +541,12 @@ void planRunsOfOne(const uint8_t *bytes, size_t n, uint32_t *cost, uint8_t *choi
                 best = solidRun;
                 start = kSolid;
             }
-            if (pattern < best || (pattern == best && start != kSolid)) {
+            if (d >= 2 && (pattern < best || (pattern == best && start != kSolid))) {
                 best = pattern;
                 start = kPattern;
             }
-            if (d >= 3 && fewer < best) {
-                best = fewer;
+            if (d >= 3 && 3 + cost[e - 1] < best) {
+                best = 3 + cost[e - 1];
                 start = static_cast<uint8_t>(kPattern | 1u << kShortShift);
             }
             cost[x] = best;
@@ -599,91 +612,66 @@ size_t planSegmentByteByByte(const uint8_t *bytes, size_t n, uint32_t patternLen
 
 namespace {
 
-template <size_t kFixed>
-void putSegmentOf(const uint8_t *bytes, size_t n, size_t patternLength, const uint8_t *choice, ByteSink &sink) {
-    const size_t p = kFixed != 0 ? kFixed : patternLength;
-    size_t x = 0;
-    while (x < n && !sink.failed) {
-        switch (choice[x] & kStartMask) {
-        case kSolid: {
-            const size_t run = equalRun(bytes, x, n, kSolidLimit) - shortBy(choice[x]);
-            const auto rec = static_cast<uint8_t>(bytes[x] == 0xFF ? 0x80 + run : run);
-            putRecord(sink, &rec, 1);
-            x += run;
-            break;
-        }
-        case kPattern: {
-            const size_t copies = patternCopies<kFixed>(bytes, x, n, p) - shortBy(choice[x]);
-            const uint8_t head[2] = {0x00, static_cast<uint8_t>(copies)};
-            putRecord(sink, head, 2);
-            if (p <= 8) putRecord(sink, bytes + x, p);
-            else putBytes(sink, bytes + x, p);
-            x += copies * p;
-            break;
-        }
-        default: {
-            const size_t start = x;
-            x = literalEnd(choice, x, n);
-            putLiteral(sink, bytes + start, x - start);
-        }
-        }
+// Writes the records into the sink.
+struct SinkRecords {
+    ByteSink &sink;
+    size_t p;
+    bool stopped() const { return sink.failed; }
+    void solid(uint8_t v, size_t run) {
+        const uint8_t rec = solidRecord(v, run);
+        putRecord(sink, &rec, 1);
     }
-}
+    void pattern(const uint8_t *at, size_t copies) {
+        const uint8_t head[2] = {0x00, static_cast<uint8_t>(copies)};
+        putRecord(sink, head, 2);
+        if (p <= 8) putRecord(sink, at, p);
+        else putBytes(sink, at, p);
+    }
+    void literal(const uint8_t *at, size_t length) { putLiteral(sink, at, length); }
+};
 
-// putSegmentOf where the buffer has room for every record the segment may
-// take and kPutSlack bytes more: the records go straight to out, short
-// literals 16 bytes at a time (the bytes past them are written over
-// later); returns where they end.
-template <size_t kFixed>
-uint8_t *putSegmentInRoom(const uint8_t *bytes, size_t n, size_t patternLength, const uint8_t *choice, uint8_t *out) {
-    const size_t p = kFixed != 0 ? kFixed : patternLength;
-    size_t x = 0;
-    while (x < n) {
-        const uint8_t c = choice[x];
-        switch (c & kStartMask) {
-        case kSolid: {
-            const size_t run = equalRun(bytes, x, n, kSolidLimit) - shortBy(c);
-            *out++ = static_cast<uint8_t>(bytes[x] == 0xFF ? 0x80 + run : run);
-            x += run;
-            break;
-        }
-        case kPattern: {
-            const size_t copies = patternCopies<kFixed>(bytes, x, n, p) - shortBy(c);
-            out[0] = 0x00;
-            out[1] = static_cast<uint8_t>(copies);
-            std::memcpy(out + 2, bytes + x, p);
-            out += 2 + p;
-            x += copies * p;
-            break;
-        }
-        default: {
-            const size_t start = x;
-            x = literalEnd(choice, x, n);
-            for (size_t at = start; at < x;) {
-                const size_t part = std::min(x - at, kLongLiteralLimit);
-                out[0] = 0x80;
-                out[1] = static_cast<uint8_t>(part);
-                // Sixteen bytes where the segment has them.
-                if (part <= kPutSlack && at + kPutSlack <= n) std::memcpy(out + 2, bytes + at, kPutSlack);
-                else std::memcpy(out + 2, bytes + at, part);
-                out += 2 + part;
-                at += part;
-            }
-        }
+// Writes the records straight into a buffer that has room for every record
+// the segment may take and kPutSlack bytes more: short literals 16 bytes at
+// a time (the bytes past them are written over later).
+struct RoomRecords {
+    uint8_t *out;
+    const uint8_t *end; // of the segment
+    size_t p;
+    bool stopped() const { return false; }
+    void solid(uint8_t v, size_t run) { *out++ = solidRecord(v, run); }
+    void pattern(const uint8_t *at, size_t copies) {
+        out[0] = 0x00;
+        out[1] = static_cast<uint8_t>(copies);
+        std::memcpy(out + 2, at, p);
+        out += 2 + p;
+    }
+    void literal(const uint8_t *at, size_t length) {
+        while (length > 0) {
+            const size_t part = std::min(length, kLongLiteralLimit);
+            out[0] = 0x80;
+            out[1] = static_cast<uint8_t>(part);
+            // Sixteen bytes where the segment has them.
+            if (part <= kPutSlack && at + kPutSlack <= end) std::memcpy(out + 2, at, kPutSlack);
+            else std::memcpy(out + 2, at, part);
+            out += 2 + part;
+            at += part;
+            length -= part;
         }
     }
-    return out;
-}
+};
 
 template <size_t kFixed>
 void putSegmentFixed(const uint8_t *bytes, size_t n, size_t patternLength, const uint8_t *choice, ByteSink &sink) {
+    const size_t p = kFixed != 0 ? kFixed : patternLength;
     const size_t room = static_cast<size_t>(sink.capacity - sink.fill);
     if (!sink.failed && room >= segmentRecordBound(n) + kPutSlack) {
-        uint8_t *at = sink.data + sink.fill;
+        RoomRecords out{sink.data + sink.fill, bytes + n, p};
+        walkRecords<kFixed>(bytes, n, p, choice, out);
         // Short of the end of the buffer by kPutSlack at least: nothing to flush.
-        sink.fill += static_cast<int32_t>(putSegmentInRoom<kFixed>(bytes, n, patternLength, choice, at) - at);
+        sink.fill = static_cast<int32_t>(out.out - sink.data);
     } else {
-        putSegmentOf<kFixed>(bytes, n, patternLength, choice, sink);
+        SinkRecords out{sink, p};
+        walkRecords<kFixed>(bytes, n, p, choice, out);
     }
 }
 
